@@ -1,0 +1,1 @@
+// Keeps the library target valid while the directory has no other unit.

@@ -1,0 +1,29 @@
+// Small stateless text, time and colour helpers shared by the whole library:
+// log and path time stamps, random texts, durations, markup escaping and the
+// like.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ombrix::misc {
+
+// The 62 ASCII letters and digits: directory names and session keys.
+inline constexpr const char* kAlphanumeric =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// Local time as "%H:%M:%S", with ".mmm" appended when asked.
+std::string timestamp(bool show_millis);
+
+// Whole seconds since the Unix epoch, in decimal.
+std::string timestamp_numeric();
+
+// `length` characters drawn uniformly from the bytes of `charset`, from the
+// kernel's random source. Empty for a length of 0 or less.
+std::string random_string(int length, const std::string& charset = kAlphanumeric);
+
+// A uniformly drawn number below `bound` (which must be positive), from the
+// kernel's random source.
+uint32_t random_below(uint32_t bound);
+
+}  // namespace ombrix::misc

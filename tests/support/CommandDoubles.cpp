@@ -1,0 +1,65 @@
+#include "support/CommandDoubles.h"
+
+#include "Utility/FileSystem.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+
+namespace quorvin::test {
+
+using ombrix::file_system::shell_quote;
+
+CommandDoubles::CommandDoubles()
+    : bin_(std::make_unique<ScratchDir>("quorvin-doubles")), records_(std::make_unique<ScratchDir>("quorvin-calls")) {}
+
+CommandDoubles::~CommandDoubles() = default;
+
+void CommandDoubles::add(const std::string& name, const Reply& reply) {
+  const std::string records = records_->path() + "/" + name;
+  g_mkdir_with_parents(records.c_str(), 0755);
+  write_file(records + "/out", reply.std_out);
+  write_file(records + "/err", reply.std_err);
+
+  std::string script = "#!/bin/bash\n";
+  script += "records=" + shell_quote(records) + "\n";
+  script += "n=$(( $(cat \"$records/count\" 2>/dev/null || echo 0) + 1 ))\n";
+  script += "echo $n > \"$records/count\"\n";
+  script += "for arg in \"$@\"; do printf '%s\\0' \"$arg\"; done > \"$records/$n.argv\"\n";
+  if (reply.record_input) script += "cat > \"$records/$n.stdin\"\n";
+  if (!reply.body.empty()) {
+    script += reply.body + "\n";
+  } else {
+    script += "cat \"$records/out\"\ncat \"$records/err\" >&2\n";
+    script += "exit " + std::to_string(reply.exit_code) + "\n";
+  }
+  const std::string path = bin_->path() + "/" + name;
+  write_file(path, script);
+  ::chmod(path.c_str(), 0755);
+}
+
+void CommandDoubles::activate() {
+  const char* old = g_getenv("PATH");
+  path_ = std::make_unique<ScopedEnv>("PATH", bin_->path() + ":" + (old != nullptr ? old : "/usr/bin:/bin"));
+}
+
+std::vector<RecordedCall> CommandDoubles::calls(const std::string& name) const {
+  std::vector<RecordedCall> result;
+  const std::string records = records_->path() + "/" + name;
+  for (int n = 1;; ++n) {
+    auto argv = read_file(records + "/" + std::to_string(n) + ".argv");
+    if (!argv) break;
+    RecordedCall call;
+    size_t start = 0;
+    while (start < argv->size()) {
+      size_t end = argv->find('\0', start);
+      if (end == std::string::npos) end = argv->size();
+      call.argv.push_back(argv->substr(start, end - start));
+      start = end + 1;
+    }
+    call.input = read_file(records + "/" + std::to_string(n) + ".stdin").value_or("");
+    result.push_back(std::move(call));
+  }
+  return result;
+}
+
+}  // namespace quorvin::test

@@ -1,0 +1,98 @@
+// What the test bed offers and how a test asks for it.
+//
+// The test command (scripts/test.sh) starts udevd, a system bus, Xvfb with a
+// session bus and a notification daemon in a private run directory. A test
+// that needs one of them, or root, or a command, asks with a QUORVIN_REQUIRE_*
+// macro, which skips the test with the reason when it is missing, so the
+// suite also runs as a normal user on a desktop.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvin::test {
+
+bool is_root();
+bool have_command(const std::string& name);
+bool have_display();
+bool have_session_bus();
+bool have_system_bus();
+bool have_udevd();
+bool have_notification_daemon();
+
+// Empty when the requirement holds, else the reason to skip.
+std::string missing_root();
+std::string missing_command(const std::string& name);
+std::string missing_display();
+std::string missing_session_bus();
+std::string missing_system_bus();
+std::string missing_udevd();
+std::string missing_notification_daemon();
+std::string missing_loop_devices();
+
+// Runs argv to completion; answers the exit code (-1 if it did not start or
+// was killed) and fills the outputs when asked.
+int run(const std::vector<std::string>& argv, std::string* out = nullptr, std::string* err = nullptr,
+        const std::optional<std::string>& input = std::nullopt);
+
+// Waits until udev has handled every event queued so far.
+void udev_settle();
+
+// The whole file, or none.
+std::optional<std::string> read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+
+// Where tests leave artefacts for a reviewer (screenshots, figures).
+std::string output_dir();
+
+// Values that tests place in labels, paths, titles and commands.
+const std::vector<std::string>& hostile_texts();
+
+// A directory that lives as long as the object and is removed with all its
+// contents afterwards.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& prefix = "quorvin-test");
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Sets (or with none, unsets) an environment variable for the object's life.
+class ScopedEnv {
+ public:
+  ScopedEnv(const std::string& name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+}  // namespace quorvin::test
+
+#define QUORVIN_SKIP_UNLESS(reason_expr)              \
+  do {                                                \
+    const std::string quorvin_reason_ = (reason_expr); \
+    if (!quorvin_reason_.empty()) GTEST_SKIP() << quorvin_reason_; \
+  } while (0)
+
+#define QUORVIN_REQUIRE_ROOT() QUORVIN_SKIP_UNLESS(::quorvin::test::missing_root())
+#define QUORVIN_REQUIRE_COMMAND(name) QUORVIN_SKIP_UNLESS(::quorvin::test::missing_command(name))
+#define QUORVIN_REQUIRE_DISPLAY() QUORVIN_SKIP_UNLESS(::quorvin::test::missing_display())
+#define QUORVIN_REQUIRE_SESSION_BUS() QUORVIN_SKIP_UNLESS(::quorvin::test::missing_session_bus())
+#define QUORVIN_REQUIRE_SYSTEM_BUS() QUORVIN_SKIP_UNLESS(::quorvin::test::missing_system_bus())
+#define QUORVIN_REQUIRE_UDEV() QUORVIN_SKIP_UNLESS(::quorvin::test::missing_udevd())
+#define QUORVIN_REQUIRE_NOTIFICATIONS() QUORVIN_SKIP_UNLESS(::quorvin::test::missing_notification_daemon())
+#define QUORVIN_REQUIRE_LOOP_DEVICES() QUORVIN_SKIP_UNLESS(::quorvin::test::missing_loop_devices())
