@@ -3,14 +3,23 @@
 // like.
 #pragma once
 
+#include <glib.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace ombrix::misc {
 
+struct DateTimeUnref {
+  void operator()(GDateTime* date) const { g_date_time_unref(date); }
+};
+
+// An owned GLib date-time; empty where a result is "none".
+using DateTime = std::unique_ptr<GDateTime, DateTimeUnref>;
+
 // The 62 ASCII letters and digits: directory names and session keys.
-inline constexpr const char* kAlphanumeric =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+inline constexpr const char* kAlphanumeric = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // Local time as "%H:%M:%S", with ".mmm" appended when asked.
 std::string timestamp(bool show_millis);
@@ -26,4 +35,4 @@ std::string random_string(int length, const std::string& charset = kAlphanumeric
 // kernel's random source.
 uint32_t random_below(uint32_t bound);
 
-}  // namespace ombrix::misc
+} // namespace ombrix::misc
