@@ -16,7 +16,8 @@ bool Device::device_is_mounted(const std::string& dev_name_or_uuid) {
 }
 
 bool Device::mount_point_in_use(const std::string& mount_point) {
-  for (const DevicePtr& dev : *get_mounted_filesystems_using_mtab())
+  const DeviceListPtr mounted = get_mounted_filesystems_using_mtab();
+  for (const DevicePtr& dev : *mounted)
     for (const MountEntryPtr& entry : *dev->mount_points)
       if (entry->mount_point.starts_with(mount_point)) return true;
   return false;
@@ -50,7 +51,8 @@ void Device::copy_fields_from(const Device& dev2) {
 }
 
 DevicePtr Device::query_changes(bool get_space) {
-  for (const DevicePtr& fresh : *get_filesystems(get_space, true)) {
+  const DeviceListPtr list = get_filesystems(get_space, true);
+  for (const DevicePtr& fresh : *list) {
     const bool same = uuid.empty() ? fresh->device == device : fresh->uuid == uuid;
     if (!same) continue;
     copy_fields_from(*fresh);

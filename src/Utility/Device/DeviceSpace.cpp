@@ -84,7 +84,8 @@ DeviceListPtr Device::get_filesystems(bool get_space, bool get_mounts) {
   DeviceListPtr list = get_block_devices_using_lsblk("");
   const FirstMatchIndex by_uuid(*list, &Device::uuid);
   if (get_space) {
-    for (const DevicePtr& row : *get_disk_space_using_df("")) {
+    const DeviceListPtr rows = get_disk_space_using_df("");
+    for (const DevicePtr& row : *rows) {
       if (DevicePtr dev = by_uuid.find(row->uuid)) {
         dev->size_bytes = row->size_bytes;
         dev->used_bytes = row->used_bytes;
@@ -93,7 +94,8 @@ DeviceListPtr Device::get_filesystems(bool get_space, bool get_mounts) {
     }
   }
   if (get_mounts) {
-    for (const DevicePtr& mounted : *get_mounted_filesystems_using_mtab())
+    const DeviceListPtr mounted_list = get_mounted_filesystems_using_mtab();
+    for (const DevicePtr& mounted : *mounted_list)
       if (DevicePtr dev = by_uuid.find(mounted->uuid)) dev->mount_points = mounted->mount_points;
   }
   log_debug(text::printf_text("Device: get_filesystems(): %d", static_cast<int>(list->size())));
