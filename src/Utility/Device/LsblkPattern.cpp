@@ -22,11 +22,13 @@ LsblkPattern::LsblkPattern(const std::vector<std::string>& columns, const std::v
     const bool digits = std::find(numeric.begin(), numeric.end(), columns[k]) != numeric.end();
     literals_.push_back((k == 0 ? "" : "\" ") + columns[k] + "=\"");
     numeric_.push_back(digits);
+    column_index_[columns[k]] = k;
     if (k > 0) regex_text_ += " ";
     regex_text_ += columns[k] + "=\"" + (digits ? "([0-9]+)" : "(.*)") + "\"";
   }
   literals_.push_back("\"");
   spans_.resize(columns.size());
+  closings_.resize(columns.size());
 }
 
 LsblkPattern::~LsblkPattern() {
@@ -68,12 +70,28 @@ bool LsblkPattern::match_group(size_t index, size_t pos) {
     for (size_t end = run; end > pos; --end)
       if (accept(end)) return true;
   } else {
-    for (size_t end = line_.rfind(closing); end != std::string_view::npos && end >= pos;
-         end = end == 0 ? std::string_view::npos : line_.rfind(closing, end - 1))
-      if (accept(end)) return true;
+    const std::vector<size_t>& ends = closings_[index];
+    for (auto end = ends.rbegin(); end != ends.rend() && *end >= pos; ++end)
+      if (accept(*end)) return true;
   }
   remember_failure(index, pos);
   return false;
+}
+
+// Every closing literal but the last is a quote, a blank, a column name and
+// '="'; the last is a lone quote. One pass over the quotes of the line finds
+// them all, instead of a backward search per group and candidate.
+void LsblkPattern::find_closings() {
+  for (std::vector<size_t>& ends : closings_) ends.clear();
+  const size_t last = closings_.size() - 1;
+  for (size_t quote = line_.find('"'); quote != std::string_view::npos; quote = line_.find('"', quote + 1)) {
+    closings_[last].push_back(quote);
+    if (quote + 2 >= line_.size() || line_[quote + 1] != ' ') continue;
+    const size_t equals = line_.find('=', quote + 2);
+    if (equals == std::string_view::npos || equals + 1 >= line_.size() || line_[equals + 1] != '"') continue;
+    auto column = column_index_.find(std::string(line_.substr(quote + 2, equals - quote - 2)));
+    if (column != column_index_.end() && column->second > 0) closings_[column->second - 1].push_back(quote);
+  }
 }
 
 bool LsblkPattern::match_direct(std::string_view line, std::vector<std::string>& groups) {
@@ -82,6 +100,7 @@ bool LsblkPattern::match_direct(std::string_view line, std::vector<std::string>&
     std::fill(failures_.begin(), failures_.end(), 0);
     generation_ = 1;
   }
+  find_closings();
   const std::string& opening = literals_[0];
   for (size_t start = line.find(opening); start != std::string_view::npos; start = line.find(opening, start + 1)) {
     if (!match_group(0, start + opening.size())) continue;

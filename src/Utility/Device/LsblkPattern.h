@@ -14,6 +14,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace ombrix {
@@ -36,20 +37,24 @@ class LsblkPattern {
 
  private:
   bool match_direct(std::string_view line, std::vector<std::string>& groups);
+  void find_closings();
   bool match_group(size_t index, size_t pos);
   bool match_with_engine(const std::string& line, std::vector<std::string>& groups);
   bool failed_before(size_t index, size_t pos) const;
   void remember_failure(size_t index, size_t pos);
 
   std::vector<std::string> literals_;  // literals_[0] before group 1, literals_[k] after group k
+  std::unordered_map<std::string, size_t> column_index_;
   std::vector<bool> numeric_;          // per group
   std::string regex_text_;
   GRegex* regex_ = nullptr;
   bool regex_tried_ = false;
 
-  // State of one direct match: the line, each group's span and the
-  // (group, position) pairs already known to fail, stamped per line.
+  // State of one direct match: the line, where each group's closing literal
+  // occurs in it (ascending), each group's span and the (group, position)
+  // pairs already known to fail, stamped per line.
   std::string_view line_;
+  std::vector<std::vector<size_t>> closings_;
   std::vector<std::pair<size_t, size_t>> spans_;
   std::vector<uint32_t> failures_;
   uint32_t generation_ = 0;
