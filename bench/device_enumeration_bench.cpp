@@ -31,26 +31,28 @@ using ombrix::Device;
 
 namespace {
 
-constexpr const char* kLsblkColumns = "NAME,KNAME,LABEL,UUID,TYPE,FSTYPE,SIZE,MOUNTPOINT,MODEL,RO,HOTPLUG,PKNAME,VENDOR,SERIAL,REV";
+constexpr const char* kLsblkColumns =
+    "NAME,KNAME,LABEL,UUID,TYPE,FSTYPE,SIZE,MOUNTPOINT,MODEL,RO,HOTPLUG,PKNAME,VENDOR,SERIAL,REV";
 
 double median_ms(int runs, const std::function<void()>& work) {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     auto start = std::chrono::steady_clock::now();
     work();
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
 }
 
 std::string pair_line(const std::string& name, const std::string& kname, const std::string& label,
-                      const std::string& uuid, const std::string& type, const std::string& fstype, int64_t size,
-                      const std::string& mount, const std::string& pkname) {
-  return "NAME=\"" + name + "\" KNAME=\"" + kname + "\" LABEL=\"" + label + "\" UUID=\"" + uuid + "\" TYPE=\"" + type +
-         "\" FSTYPE=\"" + fstype + "\" SIZE=\"" + std::to_string(size) + "\" MOUNTPOINT=\"" + mount +
-         "\" MODEL=\"Bench Disk     \" RO=\"0\" HOTPLUG=\"0\" PKNAME=\"" + pkname +
-         "\" VENDOR=\"ATA     \" SERIAL=\"SN" + kname + "\" REV=\"1.0\"\n";
+                      const std::string& uuid, const std::string& type, const std::string& fstype,
+                      int64_t size, const std::string& mount, const std::string& pkname) {
+  return "NAME=\"" + name + "\" KNAME=\"" + kname + "\" LABEL=\"" + label + "\" UUID=\"" + uuid +
+         "\" TYPE=\"" + type + "\" FSTYPE=\"" + fstype + "\" SIZE=\"" + std::to_string(size) +
+         "\" MOUNTPOINT=\"" + mount + "\" MODEL=\"Bench Disk     \" RO=\"0\" HOTPLUG=\"0\" PKNAME=\"" +
+         pkname + "\" VENDOR=\"ATA     \" SERIAL=\"SN" + kname + "\" REV=\"1.0\"\n";
 }
 
 // A machine of `count` devices in groups of ten: a disk, eight partitions,
@@ -93,23 +95,29 @@ struct SyntheticMachine {
       }
       dev.node(kname);
       uuid_links.push_back("/dev/disk/by-uuid/" + uuid);
-      if (!uuid.empty()) dev.link("disk/by-uuid/" + uuid, "../../" + kname);
-      if (!uuid.empty() && fstype == "ext4" && slot % 2 == 1) mount = "/mnt/bench " + kname;
-      lsblk += pair_line(name, kname, slot == 1 ? "Label " + kname : "", uuid, type, fstype, 1000000000LL + i, mount,
-                         pkname);
-      if (mount.empty()) continue;
+      if (!uuid.empty())
+        dev.link("disk/by-uuid/" + uuid, "../../" + kname);
+      if (!uuid.empty() && fstype == "ext4" && slot % 2 == 1)
+        mount = "/mnt/bench " + kname;
+      lsblk += pair_line(name, kname, slot == 1 ? "Label " + kname : "", uuid, type, fstype, 1000000000LL + i,
+                         mount, pkname);
+      if (mount.empty())
+        continue;
       df += source + " ext4 990000000 " + std::to_string(1000 * i) + " 800000000 1% " + mount + "\n";
       mounts += source + " " + ombrix::misc::string_replace(mount, " ", "\\040") + " ext4 rw,relatime 0 0\n";
-      if (type == "crypt") aliases.insert(aliases.end(), {source, source});
+      if (type == "crypt")
+        aliases.insert(aliases.end(), {source, source});
     }
     mounts += "proc /proc proc rw 0 0\ntmpfs /run tmpfs rw 0 0\n";
   }
 };
 
 void synthetic_part() {
-  std::printf("Synthetic machines: get_filesystems(true, true) vs. running lsblk + df and reading the mounts file\n");
-  std::printf("(/dev checks: the by-uuid existence tests and /dev/mapper link reads the model makes, timed alone;\n"
-              " own work: model - raw - /dev checks, per device)\n");
+  std::printf(
+      "Synthetic machines: get_filesystems(true, true) vs. running lsblk + df and reading the mounts file\n");
+  std::printf(
+      "(/dev checks: the by-uuid existence tests and /dev/mapper link reads the model makes, timed alone;\n"
+      " own work: model - raw - /dev checks, per device)\n");
   std::printf("%8s %10s %10s %7s %13s %15s\n", "devices", "raw ms", "model ms", "ratio", "/dev checks ms",
               "own work us/dev");
   for (int count : {10, 100, 1000, 10000}) {
@@ -134,7 +142,8 @@ void synthetic_part() {
       ombrix::file_system::file_read(mounts_path);
     });
     const double checks = median_ms(runs, [&] {
-      for (const std::string& link : machine.uuid_links) ombrix::file_system::file_exists(Device::dev_path(link));
+      for (const std::string& link : machine.uuid_links)
+        ombrix::file_system::file_exists(Device::dev_path(link));
       ombrix::file_system::dir_list_names(Device::dev_path("/dev/mapper"));
       for (const std::string& alias : machine.aliases)
         ombrix::file_system::file_get_symlink_target(Device::dev_path(alias));
@@ -148,21 +157,25 @@ void synthetic_part() {
 }
 
 void real_part() {
-  std::printf("\nReal machine with 100 extra loop devices: get_filesystems(true, true) vs. real lsblk + df\n");
+  std::printf(
+      "\nReal machine with 100 extra loop devices: get_filesystems(true, true) vs. real lsblk + df\n");
   if (!missing_root().empty() || !missing_loop_devices().empty() || !missing_udevd().empty()) {
-    std::printf("skipped: %s\n", (missing_root() + " " + missing_loop_devices() + " " + missing_udevd()).c_str());
+    std::printf("skipped: %s\n",
+                (missing_root() + " " + missing_loop_devices() + " " + missing_udevd()).c_str());
     return;
   }
   std::vector<std::unique_ptr<LoopDevice>> loops;
   ScratchDir mnt("quorvin-bench-mnt");
   for (int i = 0; i < 100; ++i) {
     std::string why;
-    auto loop = LoopDevice::create({.size_mb = 8, .fs_type = "ext4", .label = "bench" + std::to_string(i)}, &why);
+    auto loop =
+        LoopDevice::create({.size_mb = 8, .fs_type = "ext4", .label = "bench" + std::to_string(i)}, &why);
     if (!loop) {
       std::printf("stopped after %d loop devices: %s\n", i, why.c_str());
       break;
     }
-    if (i % 5 == 0) loop->mount(mnt / ("m " + std::to_string(i)));
+    if (i % 5 == 0)
+      loop->mount(mnt / ("m " + std::to_string(i)));
     loops.push_back(std::move(loop));
   }
   DeviceModelScope scope;
@@ -178,7 +191,7 @@ void real_part() {
   std::printf("%8zu %12.2f %12.2f %8.2f\n", records, raw, model, model / raw);
 }
 
-}  // namespace
+} // namespace
 
 int main() {
   // The model logs an error line per enumeration when /dev/mapper is missing;

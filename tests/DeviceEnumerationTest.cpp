@@ -2,6 +2,7 @@
 // make (opened LUKS mapping, LVM, a device under two parents, sda and sdaa,
 // an old lsblk with dmsetup), and the line pattern against the
 // regular-expression engine.
+#include "Utility/Device/BlkidOutput.h"
 #include "Utility/Device/Device.h"
 #include "Utility/Device/LsblkPattern.h"
 #include "support/DeviceFixtures.h"
@@ -18,7 +19,8 @@ namespace {
 
 std::vector<std::string> knames(const DeviceList& list) {
   std::vector<std::string> names;
-  for (const DevicePtr& dev : list) names.push_back(dev->kname);
+  for (const DevicePtr& dev : list)
+    names.push_back(dev->kname);
   return names;
 }
 
@@ -43,14 +45,17 @@ TEST(DeviceEnumerationTest, NewerLsblkFillsEveryColumnByTheConversionTable) {
 
   const std::vector<Expected> table = {
       {0, "sda", "sda", "", "", "", "disk", "", 500107862016, false, false, "Samsung SSD", "ATA", ""},
-      {1, "sda1", "sda1", "sda", "Data", "1111-aaaa", "part", "ext4", 1000000000, false, false, "", "", "/boot"},
+      {1, "sda1", "sda1", "sda", "Data", "1111-aaaa", "part", "ext4", 1000000000, false, false, "", "",
+       "/boot"},
       {2, "sda2", "sda2", "sda", "", "2222-luks", "part", "luks", 999999999, false, false, "", "", ""},
-      {3, "sda2_crypt", "dm-0", "sda2", "home", "3333-home", "crypt", "ext4", 998000000, false, false, "", "", "/home"},
+      {3, "sda2_crypt", "dm-0", "sda2", "home", "3333-home", "crypt", "ext4", 998000000, false, false, "", "",
+       "/home"},
       {4, "sda3", "sda3", "sda", "", "4444-pv", "part", "lvm2", 200000000000, false, false, "", "", ""},
       {7, "sda4", "sda4", "sda", "", "7777-swap", "part", "swap", 8000000000, false, false, "", "", "[SWAP]"},
       {8, "sdb", "sdb", "", "", "", "disk", "", 0, false, true, "", "", ""},
       {9, "sdb1", "sdb1", "sdb", "", "8888-pv", "part", "lvm2", 50000000000, true, true, "", "", ""},
-      {12, "sdaa1", "sdaa1", "sdaa", "  padded  ", "9999-aa", "part", "ext4", 2000000000000, false, false, "", "", ""},
+      {12, "sdaa1", "sdaa1", "sdaa", "  padded  ", "9999-aa", "part", "ext4", 2000000000000, false, false, "",
+       "", ""},
   };
   for (const Expected& want : table) {
     SCOPED_TRACE(want.kname);
@@ -92,7 +97,8 @@ TEST(DeviceEnumerationTest, NewerLsblkLinksChildrenByParentKernelName) {
   EXPECT_EQ(knames(*l[2]->children), (std::vector<std::string>{"dm-0"}));
   EXPECT_EQ(knames(*l[4]->children), (std::vector<std::string>{"dm-1", "dm-2"}));
   EXPECT_EQ(knames(*l[9]->children), (std::vector<std::string>{"dm-2"}));
-  EXPECT_EQ(knames(*l[11]->children), (std::vector<std::string>{"sdaa1"})) << "sdaa takes only its own partition";
+  EXPECT_EQ(knames(*l[11]->children), (std::vector<std::string>{"sdaa1"}))
+      << "sdaa takes only its own partition";
   EXPECT_TRUE(l[12]->has_parent());
   EXPECT_EQ(l[3]->parent.lock(), l[2]);
   EXPECT_TRUE(l[2]->is_encrypted_partition());
@@ -124,7 +130,7 @@ TEST(DeviceEnumerationTest, LinksUnderDevNameTheRecords) {
       // Only the first record with the path /dev/dm-2 gets the mapper name and link.
       {6, "vg-data", {"/dev/disk/by-uuid/6666-data", "/dev/mapper/vg-data"}},
       {10, "", {"/dev/disk/by-uuid/6666-data"}},
-      {9, "", {}},  // no by-uuid link exists for 8888-pv
+      {9, "", {}}, // no by-uuid link exists for 8888-pv
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(l[c.order]->kname);
@@ -144,13 +150,16 @@ TEST(DeviceEnumerationTest, OldLsblkLinksByNamePrefixAndTakesParentsFromDmsetup)
   // The feature test asked for the newer columns, the enumeration for the old set.
   std::vector<RecordedCall> calls = machine.doubles.calls("lsblk");
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[1].argv, (std::vector<std::string>{"--bytes", "--pairs", "--output",
-                                                     "NAME,KNAME,LABEL,UUID,TYPE,FSTYPE,SIZE,MOUNTPOINT,MODEL,RO,RM"}));
-  EXPECT_EQ(machine.doubles.calls("dmsetup").at(0).argv, (std::vector<std::string>{"deps", "-o", "blkdevname"}));
+  EXPECT_EQ(calls[1].argv,
+            (std::vector<std::string>{"--bytes", "--pairs", "--output",
+                                      "NAME,KNAME,LABEL,UUID,TYPE,FSTYPE,SIZE,MOUNTPOINT,MODEL,RO,RM"}));
+  EXPECT_EQ(machine.doubles.calls("dmsetup").at(0).argv,
+            (std::vector<std::string>{"deps", "-o", "blkdevname"}));
 
   // sda takes sdaa and its partition too, since their names begin with sda;
   // sdaa, linked later, becomes the parent of its partition.
-  EXPECT_EQ(knames(*l[0]->children), (std::vector<std::string>{"sda1", "sda2", "sda3", "sda4", "sdaa", "sdaa1"}));
+  EXPECT_EQ(knames(*l[0]->children),
+            (std::vector<std::string>{"sda1", "sda2", "sda3", "sda4", "sdaa", "sdaa1"}));
   EXPECT_EQ(l[11]->parent.lock(), l[0]);
   EXPECT_EQ(l[11]->pkname, "sda");
   EXPECT_EQ(l[12]->parent.lock(), l[11]);
@@ -182,10 +191,13 @@ TEST(DeviceEnumerationTest, LinkingAllAtOnceEqualsLinkingRecordByRecord) {
     for (const DevicePtr& dev : *again) {
       dev->children->clear();
       dev->parent.reset();
-      if (old) dev->pkname.clear();
+      if (old)
+        dev->pkname.clear();
     }
-    for (const DevicePtr& dev : *again) Device::find_child_devices(*again, dev);
-    if (old) Device::find_child_devices_using_dmsetup(*again);
+    for (const DevicePtr& dev : *again)
+      Device::find_child_devices(*again, dev);
+    if (old)
+      Device::find_child_devices_using_dmsetup(*again);
     ASSERT_EQ(linked->size(), again->size());
     for (size_t i = 0; i < linked->size(); ++i) {
       SCOPED_TRACE(i);
@@ -231,7 +243,8 @@ TEST(DeviceEnumerationTest, NothingFromLsblkGivesAnEmptyListThatStillReplacesThe
 TEST(DeviceEnumerationTest, LinePatternMatchesLikeTheRegularExpression) {
   const std::vector<std::string> columns = {"NAME", "KNAME", "LABEL", "RO", "RM", "REV"};
   ombrix::LsblkPattern pattern(columns, {"RO", "RM"});
-  EXPECT_EQ(pattern.regex_text(), "NAME=\"(.*)\" KNAME=\"(.*)\" LABEL=\"(.*)\" RO=\"([0-9]+)\" RM=\"([0-9]+)\" REV=\"(.*)\"");
+  EXPECT_EQ(pattern.regex_text(),
+            "NAME=\"(.*)\" KNAME=\"(.*)\" LABEL=\"(.*)\" RO=\"([0-9]+)\" RM=\"([0-9]+)\" REV=\"(.*)\"");
   GRegex* regex = g_regex_new(pattern.regex_text().c_str(), static_cast<GRegexCompileFlags>(0),
                               static_cast<GRegexMatchFlags>(0), nullptr);
   ASSERT_NE(regex, nullptr);
@@ -251,7 +264,8 @@ TEST(DeviceEnumerationTest, LinePatternMatchesLikeTheRegularExpression) {
       "NAME=\"a\" KNAME=\"b\" LABEL=\"cr\rhere\" RO=\"0\" RM=\"0\" REV=\"\"",
   };
   for (const std::string& hostile : hostile_texts())
-    lines.push_back("NAME=\"n\" KNAME=\"k\" LABEL=\"" + hostile + "\" RO=\"0\" RM=\"1\" REV=\"" + hostile + "\"");
+    lines.push_back("NAME=\"n\" KNAME=\"k\" LABEL=\"" + hostile + "\" RO=\"0\" RM=\"1\" REV=\"" + hostile +
+                    "\"");
 
   for (const std::string& line : lines) {
     SCOPED_TRACE(line);
@@ -272,4 +286,33 @@ TEST(DeviceEnumerationTest, LinePatternMatchesLikeTheRegularExpression) {
   g_regex_unref(regex);
 }
 
-}  // namespace
+TEST(DeviceEnumerationTest, BlkidLinesOfKernelAndUuidPathsWithAUuidBecomeRecords) {
+  ombrix::DeviceListPtr list = ombrix::blkid_output::parse(device_fixture("blkid.txt"));
+  struct BlkidRecord {
+    std::string device, uuid, label, fstype;
+  };
+  const std::vector<BlkidRecord> table = {
+      {"/dev/sda1", "1111-aaaa", "Data", "ext4"},
+      // The unanchored keys: PARTUUID= before UUID=, PARTLABEL= and SEC_TYPE= come first.
+      {"/dev/sda2", "p-2", "", "crypto_LUKS"},
+      {"/dev/sda3", "3333", "first", "msdos"},
+      {"/dev/mapper/sda2_crypt", "4444-home", "a'b$(touch X)", "ext4"},
+      {"/dev/dm-1", "5555-root", "  blanks  ", "xfs"},
+      {"/dev/disk/by-uuid/6666-link", "6666-link", "", "ext4"},
+      {"/dev/sdc1", "broken TYPE=", "", "ext4"},
+  };
+  ASSERT_EQ(list->size(), table.size()) << "no UUID, /dev/loop, /dev/nvme and relative paths are skipped";
+  for (size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE(table[i].device);
+    EXPECT_EQ((*list)[i]->device, table[i].device);
+    EXPECT_EQ((*list)[i]->uuid, table[i].uuid);
+    EXPECT_EQ((*list)[i]->label, table[i].label);
+    EXPECT_EQ((*list)[i]->fstype, table[i].fstype);
+    EXPECT_EQ((*list)[i]->type, "");
+  }
+  DevicePtr lvm = ombrix::blkid_output::parse("/dev/sdb1: UUID=\"x\" TYPE=\"LVM2_member\"\n")->front();
+  lvm->type = "part";
+  EXPECT_TRUE(lvm->is_lvm_partition()) << "blkid keeps the letter case lsblk records lose";
+}
+
+} // namespace

@@ -31,14 +31,15 @@ TEST(DeviceLookupTest, AliasesResolveOneLevelToKernelPaths) {
       {"/dev/disk/by-id/ata-X-part1", "/dev/sda1"},
       {"/dev/disk/by-label/a'b$(touch X)", "/dev/sdb2"},
       {"/dev/sda1", "/dev/sda1"},
-      {"/dev/mapper/control", "/dev/mapper/control"},  // no link
-      {"/dev/mapper/odd", "/dev/mapper/odd"},          // a target of another shape
+      {"/dev/mapper/control", "/dev/mapper/control"}, // no link
+      {"/dev/mapper/odd", "/dev/mapper/odd"},         // a target of another shape
       {"/dev/disk/by-uuid/chain", "/dev/disk/by-uuid/chain"},
       {"/dev/disk/by-uuid/missing", "/dev/disk/by-uuid/missing"},
       {"sda1", "sda1"},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(Device::resolve_device_name(c.alias), c.resolved) << c.alias;
+  for (const Case& c : cases)
+    EXPECT_EQ(Device::resolve_device_name(c.alias), c.resolved) << c.alias;
 }
 
 TEST(DeviceLookupTest, CacheLookupsFindTheFirstRecordAndResolveOnlyByName) {
@@ -69,11 +70,14 @@ TEST(DeviceLookupTest, AfterEnumeratingOneDeviceTheCacheHoldsOnlyIt) {
   SampleMachine machine;
   Device::get_block_devices_using_lsblk();
   ASSERT_NE(Device::get_device_by_uuid("1111-aaaa"), nullptr);
-  machine.doubles.add("lsblk", {.std_out = device_fixture("lsblk-newer.txt").substr(0, device_fixture("lsblk-newer.txt").find('\n') + 1)});
+  machine.doubles.add(
+      "lsblk",
+      {.std_out =
+           device_fixture("lsblk-newer.txt").substr(0, device_fixture("lsblk-newer.txt").find('\n') + 1)});
   Device::get_block_devices_using_lsblk("/dev/sda");
   EXPECT_EQ(Device::cached_list().size(), 1u);
   EXPECT_EQ(Device::get_device_by_uuid("1111-aaaa"), nullptr);
   EXPECT_NE(Device::get_device_by_name("/dev/sda"), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -32,19 +32,22 @@ struct KernelView {
 std::map<std::string, KernelView> kernel_devices() {
   std::map<std::string, KernelView> devices;
   std::string out;
-  if (run({"lsblk", "--json", "--bytes", "--list", "--output", "KNAME,TYPE,FSTYPE,LABEL,UUID,SIZE,PKNAME"}, &out) != 0)
+  if (run({"lsblk", "--json", "--bytes", "--list", "--output", "KNAME,TYPE,FSTYPE,LABEL,UUID,SIZE,PKNAME"},
+          &out) != 0)
     return devices;
   JsonParser* parser = json_parser_new();
   if (json_parser_load_from_data(parser, out.c_str(), -1, nullptr)) {
-    JsonArray* rows = json_object_get_array_member(json_node_get_object(json_parser_get_root(parser)), "blockdevices");
+    JsonArray* rows =
+        json_object_get_array_member(json_node_get_object(json_parser_get_root(parser)), "blockdevices");
     for (guint i = 0; i < json_array_get_length(rows); ++i) {
       JsonObject* row = json_array_get_object_element(rows, i);
       auto text = [row](const char* key) {
         JsonNode* node = json_object_get_member(row, key);
-        return node == nullptr || JSON_NODE_HOLDS_NULL(node) ? std::string() : std::string(json_node_get_string(node));
+        return node == nullptr || JSON_NODE_HOLDS_NULL(node) ? std::string()
+                                                             : std::string(json_node_get_string(node));
       };
-      KernelView view{text("type"), text("fstype"), text("label"), text("uuid"), text("pkname"),
-                      json_object_get_int_member(row, "size")};
+      KernelView view{text("type"), text("fstype"), text("label"),
+                      text("uuid"), text("pkname"), json_object_get_int_member(row, "size")};
       devices[text("kname")] = view;
     }
   }
@@ -59,7 +62,8 @@ int64_t sys_size(const std::string& kname) {
 
 DevicePtr by_kname(const DeviceList& list, const std::string& kname) {
   for (const DevicePtr& dev : list)
-    if (dev->kname == kname) return dev;
+    if (dev->kname == kname)
+      return dev;
   return nullptr;
 }
 
@@ -82,24 +86,28 @@ std::string pairs_escaped(const std::string& value) {
   return out;
 }
 
-std::string base(const std::string& path) { return ombrix::file_system::file_basename(path); }
+std::string base(const std::string& path) {
+  return ombrix::file_system::file_basename(path);
+}
 
 // Runs the test body from a scratch directory, so that a label or path that
 // a shell ever expanded would leave its file there.
 class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::string& dir) : saved_(g_get_current_dir()) { EXPECT_EQ(::chdir(dir.c_str()), 0); }
+public:
+  explicit ScopedCwd(const std::string& dir) : saved_(g_get_current_dir()) {
+    EXPECT_EQ(::chdir(dir.c_str()), 0);
+  }
   ~ScopedCwd() {
     EXPECT_EQ(::chdir(saved_), 0);
     g_free(saved_);
   }
 
- private:
+private:
   gchar* saved_;
 };
 
 class DeviceRealDevicesTest : public testing::Test {
- protected:
+protected:
   void SetUp() override {
     QUORVIN_REQUIRE_ROOT();
     QUORVIN_REQUIRE_UDEV();
@@ -146,8 +154,10 @@ TEST_F(DeviceRealDevicesTest, RecordsLinksSpaceAndMountsMatchTheKernel) {
       {"ext4", "<b>bold</b> &", "back\\slash\ttab $(touch pwned)", 16},
       {"ext4", "`touch pwned`", "", 16},
   };
-  if (have_command("mkfs.xfs")) specs.push_back({"xfs", "x y", "xfs mount", 320});
-  if (have_command("mkfs.btrfs")) specs.push_back({"btrfs", "$HOME ${PATH}", "btrfs\nnewline", 128});
+  if (have_command("mkfs.xfs"))
+    specs.push_back({"xfs", "x y", "xfs mount", 320});
+  if (have_command("mkfs.btrfs"))
+    specs.push_back({"btrfs", "$HOME ${PATH}", "btrfs\nnewline", 128});
 
   std::vector<LoopDevice*> made;
   for (const Spec& spec : specs) {
@@ -183,7 +193,8 @@ TEST_F(DeviceRealDevicesTest, RecordsLinksSpaceAndMountsMatchTheKernel) {
     EXPECT_EQ(dev->uuid, k.uuid);
     ASSERT_FALSE(dev->uuid.empty());
     EXPECT_EQ(*dev->symlinks, std::vector<std::string>{"/dev/disk/by-uuid/" + dev->uuid});
-    EXPECT_EQ(ombrix::file_system::file_get_symlink_target(dev->symlinks->front()).value_or(""), "../../" + kname);
+    EXPECT_EQ(ombrix::file_system::file_get_symlink_target(dev->symlinks->front()).value_or(""),
+              "../../" + kname);
     EXPECT_FALSE(dev->has_parent());
 
     if (spec.mount_name.empty()) {
@@ -198,7 +209,8 @@ TEST_F(DeviceRealDevicesTest, RecordsLinksSpaceAndMountsMatchTheKernel) {
     const std::string dir = mounted_dirs_[mounted - 1];
     struct statvfs fs {};
     ASSERT_EQ(::statvfs(dir.c_str(), &fs), 0);
-    EXPECT_EQ(dev->size_bytes, static_cast<int64_t>(fs.f_blocks * fs.f_frsize)) << "mounted: df's file-system size";
+    EXPECT_EQ(dev->size_bytes, static_cast<int64_t>(fs.f_blocks * fs.f_frsize))
+        << "mounted: df's file-system size";
     EXPECT_EQ(dev->used_bytes, static_cast<int64_t>((fs.f_blocks - fs.f_bfree) * fs.f_frsize));
     EXPECT_EQ(dev->available_bytes, static_cast<int64_t>(fs.f_bavail * fs.f_frsize));
     ASSERT_EQ(dev->mount_points->size(), 1u);
@@ -207,10 +219,12 @@ TEST_F(DeviceRealDevicesTest, RecordsLinksSpaceAndMountsMatchTheKernel) {
     EXPECT_NE(dev->mount_points->front()->mount_options.find("rw"), std::string::npos);
 
     // The texts carry the label unchanged (and the usage, once df knows it).
-    const std::string size0 = ombrix::file_system::format_file_size(static_cast<uint64_t>(dev->size_bytes), false, "", true, 0);
+    const std::string size0 =
+        ombrix::file_system::format_file_size(static_cast<uint64_t>(dev->size_bytes), false, "", true, 0);
     std::string simple = kname + " (" + dev->label + ") ~ " + spec.fs_type + " (" + size0 + ")";
     for (const char* bold : {"<b>", "</b>"})
-      for (size_t at; (at = simple.find(bold)) != std::string::npos;) simple.erase(at, std::string(bold).size());
+      for (size_t at; (at = simple.find(bold)) != std::string::npos;)
+        simple.erase(at, std::string(bold).size());
     EXPECT_EQ(dev->description_simple(), simple);
     EXPECT_NE(dev->tooltip_text().find(dev->label), std::string::npos);
     EXPECT_FALSE(dev->description_usage().empty());
@@ -227,14 +241,16 @@ TEST_F(DeviceRealDevicesTest, GptPartitionsAreChildrenOfTheirLoopDevice) {
   ASSERT_EQ(loop->partitions().size(), 2u);
   // The file systems were made right after partx added the partitions; udev
   // reads their signatures only on a change event.
-  for (const std::string& part : loop->partitions()) run({"udevadm", "trigger", "--action=change", part});
+  for (const std::string& part : loop->partitions())
+    run({"udevadm", "trigger", "--action=change", part});
   udev_settle();
 
   ombrix::DeviceListPtr list = Device::get_filesystems(true, true);
   DevicePtr disk = by_kname(*list, loop->name());
   ASSERT_NE(disk, nullptr);
   std::vector<std::string> children;
-  for (const DevicePtr& child : *disk->children) children.push_back(child->device);
+  for (const DevicePtr& child : *disk->children)
+    children.push_back(child->device);
   EXPECT_EQ(children, loop->partitions());
   const std::map<std::string, KernelView> kernel = kernel_devices();
   for (const std::string& part_path : loop->partitions()) {
@@ -273,7 +289,8 @@ TEST_F(DeviceRealDevicesTest, GptPartitionsAreChildrenOfTheirLoopDevice) {
 TEST_F(DeviceRealDevicesTest, LuksContainerIsReportedAsLuks) {
   std::string why;
   std::unique_ptr<LoopDevice> luks = make_luks_loop("pass'$(touch X)\nword", &why);
-  if (!luks) GTEST_SKIP() << why;
+  if (!luks)
+    GTEST_SKIP() << why;
   std::string uuid;
   ASSERT_EQ(run({"cryptsetup", "luksUUID", luks->path()}, &uuid), 0);
   uuid = uuid.substr(0, uuid.find('\n'));
@@ -289,7 +306,8 @@ TEST_F(DeviceRealDevicesTest, LuksContainerIsReportedAsLuks) {
   EXPECT_FALSE(dev->has_children()) << "no mapping can be opened here";
   EXPECT_EQ(Device::get_device_by_name("/dev/disk/by-uuid/" + uuid), dev);
   EXPECT_EQ(dev->description_simple(),
-            luks->name() + " ~ luks (" + ombrix::file_system::format_file_size(24ULL << 20, false, "", true, 0) + ")");
+            luks->name() + " ~ luks (" +
+                ombrix::file_system::format_file_size(24ULL << 20, false, "", true, 0) + ")");
   expect_nothing_ran();
 }
 
@@ -299,8 +317,9 @@ TEST_F(DeviceRealDevicesTest, BlkidWithHostileNamesRunsNothing) {
   // blkid keeps only /dev/sd*, /dev/hd*, /dev/dm* and mapper and by-uuid
   // paths: a loop device gives no record, but blkid itself succeeds.
   EXPECT_TRUE(Device::get_block_devices_using_blkid(loop->path())->empty());
-  for (const std::string& hostile : hostile_texts()) EXPECT_TRUE(Device::get_block_devices_using_blkid(hostile)->empty());
+  for (const std::string& hostile : hostile_texts())
+    EXPECT_TRUE(Device::get_block_devices_using_blkid(hostile)->empty());
   expect_nothing_ran();
 }
 
-}  // namespace
+} // namespace

@@ -25,9 +25,9 @@ DevicePtr with(const std::string& type, const std::string& fstype, int64_t size 
 
 TEST(DeviceRecordTest, ANewRecordIsEmpty) {
   DevicePtr dev = Device::create();
-  for (const std::string* field : {&dev->device, &dev->name, &dev->kname, &dev->pkname, &dev->mapped_name, &dev->uuid,
-                                   &dev->label, &dev->type, &dev->fstype, &dev->vendor, &dev->model, &dev->serial,
-                                   &dev->revision, &dev->system_name})
+  for (const std::string* field :
+       {&dev->device, &dev->name, &dev->kname, &dev->pkname, &dev->mapped_name, &dev->uuid, &dev->label,
+        &dev->type, &dev->fstype, &dev->vendor, &dev->model, &dev->serial, &dev->revision, &dev->system_name})
     EXPECT_EQ(*field, "");
   EXPECT_EQ(dev->order, -1);
   EXPECT_EQ(dev->size_bytes, 0);
@@ -102,11 +102,11 @@ TEST(DeviceRecordTest, Predicates) {
     bool linux_fs, encrypted, on_encrypted, lvm;
   };
   const std::vector<Case> cases = {
-      {"part", "luks", true, true, false, false},        {"part", "crypto_LUKS", false, true, false, false},
-      {"crypt", "ext4", true, false, true, false},       {"part", "lvm2", true, false, false, false},
+      {"part", "luks", true, true, false, false},         {"part", "crypto_LUKS", false, true, false, false},
+      {"crypt", "ext4", true, false, true, false},        {"part", "lvm2", true, false, false, false},
       {"part", "LVM2_member", false, false, false, true}, {"part", "lvm2_member", true, false, false, true},
-      {"disk", "luks", true, false, false, false},       {"part", "vfat", false, false, false, false},
-      {"part", "Ext4", false, false, false, false},      {"lvm", "btrfs", true, false, false, false},
+      {"disk", "luks", true, false, false, false},        {"part", "vfat", false, false, false, false},
+      {"part", "Ext4", false, false, false, false},       {"lvm", "btrfs", true, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type + "/" + c.fstype);
@@ -142,9 +142,9 @@ TEST(DeviceRecordTest, MountedAtPathWithSubvolumes) {
     bool mounted;
   };
   const std::vector<Case> cases = {
-      {"data", "/srv", true},  // a substring test: subvol=/datasets counts, after a non-matching entry
-      {"", "/srv", true},      {"data", "/mnt", true}, {"other", "/mnt", false},
-      {"", "/media", false},   {"x", "/srv", false},
+      {"data", "/srv", true}, // a substring test: subvol=/datasets counts, after a non-matching entry
+      {"", "/srv", true},     {"data", "/mnt", true}, {"other", "/mnt", false},
+      {"", "/media", false},  {"x", "/srv", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(dev->is_mounted_at_path(c.subvol, c.path), c.mounted) << c.subvol << " at " << c.path;
@@ -162,7 +162,8 @@ TEST(DeviceRecordTest, MountEntrySubvolumeAndLookup) {
                                          {"subvol=/a,subvol=/b", "/a"}})
     EXPECT_EQ(MountEntry(nullptr, "/x", c.options).subvolume_name(), c.subvol) << c.options;
 
-  ombrix::MountEntryList entries = {MountEntry::create(nullptr, "/a", "1"), MountEntry::create(nullptr, "/b", "2"),
+  ombrix::MountEntryList entries = {MountEntry::create(nullptr, "/a", "1"),
+                                    MountEntry::create(nullptr, "/b", "2"),
                                     MountEntry::create(nullptr, "/b", "3")};
   EXPECT_EQ(MountEntry::find_entry_by_mount_point(entries, "/b"), entries[1]);
   EXPECT_EQ(MountEntry::find_entry_by_mount_point(entries, "/b/"), nullptr);
@@ -196,7 +197,7 @@ TEST(DeviceRecordTest, FeatureTestRunsUntilItHasAResult) {
   const std::vector<Case> cases = {
       {"HOTPLUG=\"0\"\n", 0, "HOTPLUG=\"0\"\n", false, 1},
       {"", 1, "ancient", true, 1},
-      {"", 0, "", false, 2},  // empty output: no result yet, the next record runs it again
+      {"", 0, "", false, 2}, // empty output: no result yet, the next record runs it again
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
@@ -210,7 +211,8 @@ TEST(DeviceRecordTest, FeatureTestRunsUntilItHasAResult) {
     EXPECT_EQ(Device::lsblk_is_ancient, c.ancient);
     std::vector<RecordedCall> calls = doubles.calls("lsblk");
     ASSERT_EQ(calls.size(), c.calls_after_two);
-    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"--bytes", "--pairs", "--output", "HOTPLUG,PKNAME,VENDOR,SERIAL,REV"}));
+    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"--bytes", "--pairs", "--output",
+                                                       "HOTPLUG,PKNAME,VENDOR,SERIAL,REV"}));
   }
 }
 
@@ -222,4 +224,4 @@ TEST(DeviceRecordTest, FeatureTestWithoutLsblkMeansAncient) {
   EXPECT_EQ(Device::lsblk_version, "ancient");
 }
 
-}  // namespace
+} // namespace

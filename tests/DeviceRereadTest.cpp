@@ -13,7 +13,8 @@ namespace {
 
 std::vector<std::string> paths(const ombrix::MountEntryList& entries) {
   std::vector<std::string> result;
-  for (const auto& entry : entries) result.push_back(entry->mount_point);
+  for (const auto& entry : entries)
+    result.push_back(entry->mount_point);
   return result;
 }
 
@@ -29,9 +30,9 @@ TEST(DeviceRereadTest, MountPointsByPathOrUuid) {
       {"/dev/sda1", {"/media/user/with blank\ttab\\back\nnl", "/boot"}},
       {"1111-aaaa", {"/media/user/with blank\ttab\\back\nnl", "/boot"}},
       {"/dev/dm-0", {"/home"}},
-      {"/dev/mapper/sda2_crypt", {}},  // the cache holds /dev/dm-0, and the path is not resolved
+      {"/dev/mapper/sda2_crypt", {}}, // the cache holds /dev/dm-0, and the path is not resolved
       {"sda1", {}},
-      {"/dev/loop0", {}},  // mounted over
+      {"/dev/loop0", {}}, // mounted over
       {"/dev/sda", {}},
       {"", {}},
   };
@@ -45,9 +46,13 @@ TEST(DeviceRereadTest, MountPointInUseIsAPrefixTest) {
   SampleMachine machine;
   EXPECT_FALSE(Device::mount_point_in_use("")) << "nothing has a UUID before an enumeration";
   Device::get_block_devices_using_lsblk();
-  for (const auto& [dir, in_use] : std::vector<std::pair<std::string, bool>>{
-           {"/boot", true}, {"/bo", true}, {"/media/user/with", true}, {"", true},
-           {"/snap/core/1", false}, {"/proc", false}, {"/nothing", false}})
+  for (const auto& [dir, in_use] : std::vector<std::pair<std::string, bool>>{{"/boot", true},
+                                                                             {"/bo", true},
+                                                                             {"/media/user/with", true},
+                                                                             {"", true},
+                                                                             {"/snap/core/1", false},
+                                                                             {"/proc", false},
+                                                                             {"/nothing", false}})
     EXPECT_EQ(Device::mount_point_in_use(dir), in_use) << dir;
 }
 
@@ -95,7 +100,7 @@ TEST(DeviceRereadTest, QueryChangesMatchesByUuidOrPathAndKeepsOrder) {
   EXPECT_EQ(boot->used_bytes, 100000001);
 
   disk->model = "stale";
-  disk->query_changes(false);  // no UUID: matched by device path
+  disk->query_changes(false); // no UUID: matched by device path
   EXPECT_EQ(disk->model, "Samsung SSD");
 
   DevicePtr gone = Device::create();
@@ -111,7 +116,8 @@ TEST(DeviceRereadTest, QueryDiskSpaceCopiesOnlyTheSizes) {
   DevicePtr home = (*list)[3];
   home->label = "mine";
   home->query_disk_space();
-  EXPECT_EQ(machine.doubles.calls("df").back().argv, (std::vector<std::string>{"-T", "-B1", "--", "/dev/dm-0"}));
+  EXPECT_EQ(machine.doubles.calls("df").back().argv,
+            (std::vector<std::string>{"-T", "-B1", "--", "/dev/dm-0"}));
   EXPECT_EQ(home->size_bytes, 900000000);
   EXPECT_EQ(home->used_bytes, 300000000);
   EXPECT_EQ(home->available_bytes, 550000000);
@@ -121,4 +127,4 @@ TEST(DeviceRereadTest, QueryDiskSpaceCopiesOnlyTheSizes) {
   EXPECT_EQ(disk->used_bytes, 0) << "no UUID, no match";
 }
 
-}  // namespace
+} // namespace

@@ -16,7 +16,8 @@ namespace {
 
 std::vector<std::string> mount_paths(const DevicePtr& dev) {
   std::vector<std::string> paths;
-  for (const auto& entry : *dev->mount_points) paths.push_back(entry->mount_point);
+  for (const auto& entry : *dev->mount_points)
+    paths.push_back(entry->mount_point);
   return paths;
 }
 
@@ -66,7 +67,8 @@ TEST(DeviceSpaceTest, MountsFileIsTheFirstCandidateThatExists) {
   Device::get_block_devices_using_lsblk();
   ScratchDir dir;
   write_file(dir / "first", "/dev/sda1 /first ext4 rw 0 0\n");
-  Device::mounts_files = {dir / "missing", dir.path(), dir / "first", std::string(QUORVIN_TEST_FIXTURES) + "/device/mounts.txt"};
+  Device::mounts_files = {dir / "missing", dir.path(), dir / "first",
+                          std::string(QUORVIN_TEST_FIXTURES) + "/device/mounts.txt"};
   ombrix::DeviceListPtr mounted = Device::get_mounted_filesystems_using_mtab();
   ASSERT_EQ(mounted->size(), 1u);
   EXPECT_EQ(mount_paths(mounted->front()), (std::vector<std::string>{"/first"}));
@@ -125,11 +127,11 @@ TEST(DeviceSpaceTest, FilesystemsMergeSpaceAndMountsByUuid) {
     std::vector<std::string> mounts;
   };
   const std::vector<Case> cases = {
-      {1, 990000001, 100000001, 800000001, {kOddPath, "/boot"}},  // the later df row for the UUID wins
+      {1, 990000001, 100000001, 800000001, {kOddPath, "/boot"}}, // the later df row for the UUID wins
       {3, 900000000, 300000000, 550000000, {"/home"}},
       {5, 98000000000, 40000000000, 53000000000, {"/"}},
-      {7, 8000000000, 0, 0, {"[SWAP]"}},  // swap keeps lsblk's entry
-      {13, 57000000, 57000000, 0, {}},    // mounted over: lsblk's entry is dropped
+      {7, 8000000000, 0, 0, {"[SWAP]"}}, // swap keeps lsblk's entry
+      {13, 57000000, 57000000, 0, {}},   // mounted over: lsblk's entry is dropped
       {0, 500107862016, 0, 0, {}},
       {10, 150000000000, 0, 0, {}},
   };
@@ -157,4 +159,4 @@ TEST(DeviceSpaceTest, FlagsChooseWhatIsMerged) {
   EXPECT_EQ((*mounts)[1]->mount_points->size(), 2u);
 }
 
-}  // namespace
+} // namespace

@@ -96,10 +96,11 @@ TEST(DeviceTextTest, Tooltips) {
             "Serial         : S3Z\nRevision       : 1B6Q\nSize           : 500.1 GB\n</tt>");
   r.crypt->used_bytes = 1500000000;
   r.crypt->system_name = "sys";
-  EXPECT_EQ(r.crypt->tooltip_text(),
-            "<tt>Device         : /dev/dm-0 \u2192 sda1_crypt\nParent Device  : /dev/sda1\nUUID           : \n"
-            "Type           : crypt\nFilesystem     : \nLabel          : \nSize           : N/A\n"
-            "Used           : 1.5 GB\nSystem         : sys\n</tt>");
+  EXPECT_EQ(
+      r.crypt->tooltip_text(),
+      "<tt>Device         : /dev/dm-0 \u2192 sda1_crypt\nParent Device  : /dev/sda1\nUUID           : \n"
+      "Type           : crypt\nFilesystem     : \nLabel          : \nSize           : N/A\n"
+      "Used           : 1.5 GB\nSystem         : sys\n</tt>");
   DevicePtr orphan = Device::create();
   orphan->type = "loop";
   EXPECT_EQ(orphan->tooltip_text().find("Parent Device"), std::string::npos);
@@ -147,13 +148,46 @@ TEST(DeviceTextTest, DebugTablesGoOutOnlyAsDebugLines) {
     shown = out.text();
   }
   EXPECT_EQ(quiet, "");
-  EXPECT_NE(shown.find("D: device       ,pkname ,kname ,uuid                                 ,mapped_name\n"), std::string::npos);
+  EXPECT_NE(shown.find("D: device       ,pkname ,kname ,uuid                                 ,mapped_name\n"),
+            std::string::npos);
   EXPECT_NE(shown.find("D: " + std::string(100, '-') + "\n"), std::string::npos);
-  EXPECT_NE(shown.find("D: /dev/sda1    ,sda   ,sda1  ,0a1b                                 ,\n"), std::string::npos);
+  EXPECT_NE(shown.find("D: /dev/sda1    ,sda   ,sda1  ,0a1b                                 ,\n"),
+            std::string::npos);
   EXPECT_NE(shown.find("D: /dev/sda1       \n    /data ->  rw\n    /again -> \n"), std::string::npos);
-  EXPECT_NE(shown.find("D: /dev/sda1       ext4               465.8 GiB         2.0 KiB             0 B         0%\n"),
-            std::string::npos)
+  EXPECT_NE(
+      shown.find(
+          "D: /dev/sda1       ext4               465.8 GiB         2.0 KiB             0 B         0%\n"),
+      std::string::npos)
       << shown;
 }
 
-}  // namespace
+TEST(DeviceTextTest, AllListsPrintFourSectionsOfTheMachine) {
+  SampleMachine machine;
+  const bool saved = ombrix::logging::log_debug_to_console;
+  std::string shown;
+  {
+    CapturedStdout out;
+    ombrix::logging::log_debug_to_console = true;
+    Device::print_all_lists();
+    ombrix::logging::log_debug_to_console = saved;
+    shown = out.text();
+  }
+  size_t at = 0;
+  for (const char* heading : {"\n> get_block_devices()\n", "\n> get_mounted_filesystems_using_mtab()\n",
+                              "\n> get_disk_space_using_df()\n", "\n> get_filesystems()\n"}) {
+    const size_t found = shown.find(heading, at);
+    ASSERT_NE(found, std::string::npos) << heading;
+    at = found + 1;
+  }
+  // The last section prints the list with mounts merged (but no space) in all three tables.
+  const std::string last = shown.substr(at);
+  EXPECT_NE(last.find("D: /dev/dm-0       \n    /home ->  rw,relatime\n"), std::string::npos) << last;
+  EXPECT_NE(
+      last.find(
+          "D: /dev/dm-1       ext4                93.1 GiB             0 B             0 B         0%\n"),
+      std::string::npos)
+      << last;
+  EXPECT_EQ(machine.doubles.calls("lsblk").size(), 3u) << "the feature test and two enumerations";
+}
+
+} // namespace

@@ -10,11 +10,8 @@ namespace quorvin::test {
 using ombrix::Device;
 
 DeviceModelScope::DeviceModelScope()
-    : lsblk_version_(Device::lsblk_version),
-      lsblk_is_ancient_(Device::lsblk_is_ancient),
-      device_list_(Device::device_list),
-      dev_root_(Device::dev_root),
-      mounts_files_(Device::mounts_files) {
+    : lsblk_version_(Device::lsblk_version), lsblk_is_ancient_(Device::lsblk_is_ancient),
+      device_list_(Device::device_list), dev_root_(Device::dev_root), mounts_files_(Device::mounts_files) {
   Device::lsblk_version.clear();
   Device::lsblk_is_ancient = false;
   Device::device_list.reset();
@@ -28,11 +25,17 @@ DeviceModelScope::~DeviceModelScope() {
   Device::mounts_files = mounts_files_;
 }
 
-FakeDevTree::FakeDevTree() : dir_("quorvin-dev"), saved_root_(Device::dev_root) { Device::dev_root = dir_.path(); }
+FakeDevTree::FakeDevTree() : dir_("quorvin-dev"), saved_root_(Device::dev_root) {
+  Device::dev_root = dir_.path();
+}
 
-FakeDevTree::~FakeDevTree() { Device::dev_root = saved_root_; }
+FakeDevTree::~FakeDevTree() {
+  Device::dev_root = saved_root_;
+}
 
-void FakeDevTree::node(const std::string& name) { write_file(dir_ / name, ""); }
+void FakeDevTree::node(const std::string& name) {
+  write_file(dir_ / name, "");
+}
 
 void FakeDevTree::link(const std::string& name, const std::string& target) {
   const std::string path = dir_ / name;
@@ -46,7 +49,9 @@ std::string device_fixture(const std::string& name) {
   return read_file(std::string(QUORVIN_TEST_FIXTURES) + "/device/" + name).value_or("");
 }
 
-void add_newer_lsblk(CommandDoubles& doubles, const std::string& output) { doubles.add("lsblk", {.std_out = output}); }
+void add_newer_lsblk(CommandDoubles& doubles, const std::string& output) {
+  doubles.add("lsblk", {.std_out = output});
+}
 
 void add_old_lsblk(CommandDoubles& doubles, const std::string& output) {
   CommandDoubles::Reply reply;
@@ -58,14 +63,15 @@ void add_old_lsblk(CommandDoubles& doubles, const std::string& output) {
 }
 
 SampleMachine::SampleMachine(bool old_lsblk) {
-  for (const char* node : {"sda", "sda1", "sda2", "sda3", "sda4", "sdb", "sdb1", "sdaa", "sdaa1", "dm-0", "dm-1", "dm-2",
-                           "loop0", "mapper/control", "mapper/not-a-link"})
+  for (const char* node : {"sda", "sda1", "sda2", "sda3", "sda4", "sdb", "sdb1", "sdaa", "sdaa1", "dm-0",
+                           "dm-1", "dm-2", "loop0", "mapper/control", "mapper/not-a-link"})
     dev_.node(node);
   const std::vector<std::pair<std::string, std::string>> by_uuid = {
-      {"1111-aaaa", "sda1"}, {"2222-luks", "sda2"}, {"3333-home", "dm-0"}, {"4444-pv", "sda3"},
-      {"5555-root", "dm-1"}, {"6666-data", "dm-2"}, {"7777-swap", "sda4"}, {"9999-aa", "sdaa1"},
-      {"aaaa-snap", "loop0"}};
-  for (const auto& [uuid, kname] : by_uuid) dev_.link("disk/by-uuid/" + uuid, "../../" + kname);
+      {"1111-aaaa", "sda1"}, {"2222-luks", "sda2"}, {"3333-home", "dm-0"},
+      {"4444-pv", "sda3"},   {"5555-root", "dm-1"}, {"6666-data", "dm-2"},
+      {"7777-swap", "sda4"}, {"9999-aa", "sdaa1"},  {"aaaa-snap", "loop0"}};
+  for (const auto& [uuid, kname] : by_uuid)
+    dev_.link("disk/by-uuid/" + uuid, "../../" + kname);
   dev_.link("mapper/sda2_crypt", "../dm-0");
   dev_.link("mapper/vg-root", "../dm-1");
   dev_.link("mapper/vg-data", "../dm-2");
@@ -83,16 +89,19 @@ SampleMachine::SampleMachine(bool old_lsblk) {
 
 std::unique_ptr<LoopDevice> make_luks_loop(const std::string& passphrase, std::string* why) {
   if (!have_command("cryptsetup")) {
-    if (why != nullptr) *why = "needs cryptsetup";
+    if (why != nullptr)
+      *why = "needs cryptsetup";
     return nullptr;
   }
   std::unique_ptr<LoopDevice> loop = LoopDevice::create({.size_mb = 24, .fs_type = ""}, why);
-  if (!loop) return nullptr;
+  if (!loop)
+    return nullptr;
   std::string err;
   if (run({"cryptsetup", "luksFormat", "--type", "luks1", "--pbkdf-force-iterations", "1000", "--batch-mode",
            "--key-file=-", loop->path()},
           nullptr, &err, passphrase) != 0) {
-    if (why != nullptr) *why = "cryptsetup luksFormat failed: " + err;
+    if (why != nullptr)
+      *why = "cryptsetup luksFormat failed: " + err;
     return nullptr;
   }
   // udev reads the new signature only on a change event.
@@ -101,4 +110,4 @@ std::unique_ptr<LoopDevice> make_luks_loop(const std::string& passphrase, std::s
   return loop;
 }
 
-}  // namespace quorvin::test
+} // namespace quorvin::test

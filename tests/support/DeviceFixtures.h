@@ -18,13 +18,13 @@ namespace quorvin::test {
 // The whole class-wide state of ombrix::Device, reset for the test and put
 // back when the object goes.
 class DeviceModelScope {
- public:
+public:
   DeviceModelScope();
   ~DeviceModelScope();
   DeviceModelScope(const DeviceModelScope&) = delete;
   DeviceModelScope& operator=(const DeviceModelScope&) = delete;
 
- private:
+private:
   std::string lsblk_version_;
   bool lsblk_is_ancient_;
   ombrix::DeviceListPtr device_list_;
@@ -35,7 +35,7 @@ class DeviceModelScope {
 // A directory standing for /dev: Device::dev_root points at it while the
 // object lives.
 class FakeDevTree {
- public:
+public:
   FakeDevTree();
   ~FakeDevTree();
   // A regular file at "/dev/<name>" (a device node stand-in).
@@ -44,7 +44,7 @@ class FakeDevTree {
   void link(const std::string& name, const std::string& target);
   const std::string& root() const { return dir_.path(); }
 
- private:
+private:
   ScratchDir dir_;
   std::string saved_root_;
 };
@@ -65,11 +65,11 @@ void add_old_lsblk(CommandDoubles& doubles, const std::string& output);
 // by doubles, its /dev links by a fake tree and its mounts file is the
 // fixture, all while the object lives.
 class SampleMachine {
- public:
+public:
   explicit SampleMachine(bool old_lsblk = false);
   CommandDoubles doubles;
 
- private:
+private:
   DeviceModelScope scope_;
   FakeDevTree dev_;
 };
@@ -79,4 +79,4 @@ class SampleMachine {
 // when the machine cannot make one.
 std::unique_ptr<class LoopDevice> make_luks_loop(const std::string& passphrase, std::string* why);
 
-}  // namespace quorvin::test
+} // namespace quorvin::test

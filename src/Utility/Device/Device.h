@@ -40,23 +40,23 @@ using StringList = std::vector<std::string>;
 using StringListPtr = std::shared_ptr<StringList>;
 
 class Device : public std::enable_shared_from_this<Device> {
- public:
+public:
   // A new record: empty texts, order -1, zero sizes, no flags, three new
   // empty lists, no parent. Runs the lsblk feature test first.
   static DevicePtr create();
   Device();
 
   // ---- fields ---------------------------------------------------------------
-  std::string device;       // "/dev/<kname>" from lsblk; the resolved path from df and the mounts file
-  std::string name;         // lsblk NAME
-  std::string kname;        // kernel name (sda5, dm-0)
-  std::string pkname;       // parent's kernel name
-  std::string mapped_name;  // entry name under /dev/mapper
-  std::string uuid;         // file-system UUID
-  std::string label;        // file-system label exactly as lsblk prints it
-  std::string type;         // "disk", "part", "crypt", "loop", "lvm" ... in lower case
-  std::string fstype;       // lower case; "luks" and "lvm2" for lsblk's crypto_LUKS and LVM2_member
-  int32_t order = -1;       // position among the matched lsblk lines
+  std::string device;      // "/dev/<kname>" from lsblk; the resolved path from df and the mounts file
+  std::string name;        // lsblk NAME
+  std::string kname;       // kernel name (sda5, dm-0)
+  std::string pkname;      // parent's kernel name
+  std::string mapped_name; // entry name under /dev/mapper
+  std::string uuid;        // file-system UUID
+  std::string label;       // file-system label exactly as lsblk prints it
+  std::string type;        // "disk", "part", "crypt", "loop", "lvm" ... in lower case
+  std::string fstype;      // lower case; "luks" and "lvm2" for lsblk's crypto_LUKS and LVM2_member
+  int32_t order = -1;      // position among the matched lsblk lines
   std::string vendor;
   std::string model;
   std::string serial;
@@ -119,8 +119,8 @@ class Device : public std::enable_shared_from_this<Device> {
 
   // ---- predicates -----------------------------------------------------------
   bool has_linux_filesystem() const;
-  bool is_encrypted_partition() const;     // a LUKS container, locked or not
-  bool is_on_encrypted_partition() const;  // an opened LUKS mapping
+  bool is_encrypted_partition() const;    // a LUKS container, locked or not
+  bool is_on_encrypted_partition() const; // an opened LUKS mapping
   bool is_lvm_partition() const;
   bool has_children() const;
   bool has_parent() const;
@@ -175,10 +175,10 @@ class Device : public std::enable_shared_from_this<Device> {
   DevicePtr query_changes(bool get_space);
   void query_disk_space();
 
- private:
+private:
   bool is_disk() const { return type == "disk"; }
   DevicePtr parent_record() const { return parent.lock(); }
   bool has_partition_parent() const;
 };
 
-}  // namespace ombrix
+} // namespace ombrix

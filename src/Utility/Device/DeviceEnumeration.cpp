@@ -8,6 +8,7 @@
 // answer that a walk of the list would give.
 #include "Utility/Device/Device.h"
 
+#include "Utility/Device/BlkidOutput.h"
 #include "Utility/Device/FirstMatchIndex.h"
 #include "Utility/Device/LsblkPattern.h"
 #include "Utility/Device/TextHelpers.h"
@@ -29,16 +30,17 @@ using logging::log_debug;
 
 namespace {
 
-const std::vector<std::string> kNewerColumns = {"NAME",       "KNAME", "LABEL", "UUID", "TYPE",
-                                                "FSTYPE",     "SIZE",  "MOUNTPOINT", "MODEL", "RO",
-                                                "HOTPLUG",    "PKNAME", "VENDOR", "SERIAL", "REV"};
-const std::vector<std::string> kOldColumns = {"NAME", "KNAME", "LABEL", "UUID", "TYPE", "FSTYPE",
-                                              "SIZE", "MOUNTPOINT", "MODEL", "RO", "RM"};
+const std::vector<std::string> kNewerColumns = {"NAME",    "KNAME",  "LABEL",      "UUID",   "TYPE",
+                                                "FSTYPE",  "SIZE",   "MOUNTPOINT", "MODEL",  "RO",
+                                                "HOTPLUG", "PKNAME", "VENDOR",     "SERIAL", "REV"};
+const std::vector<std::string> kOldColumns = {"NAME", "KNAME",      "LABEL", "UUID", "TYPE", "FSTYPE",
+                                              "SIZE", "MOUNTPOINT", "MODEL", "RO",   "RM"};
 
 std::string lsblk_command(bool ancient) {
   std::string command = "lsblk --bytes --pairs --output ";
   const std::vector<std::string>& columns = ancient ? kOldColumns : kNewerColumns;
-  for (size_t k = 0; k < columns.size(); ++k) command += (k == 0 ? "" : ",") + columns[k];
+  for (size_t k = 0; k < columns.size(); ++k)
+    command += (k == 0 ? "" : ",") + columns[k];
   return command;
 }
 
@@ -50,8 +52,10 @@ LsblkPattern& lsblk_pattern(bool ancient) {
 
 std::string lsblk_fstype(const std::string& captured) {
   std::string fstype = text::ascii_down(text::strip(captured));
-  if (fstype == "crypto_luks") return "luks";
-  if (fstype == "lvm2_member") return "lvm2";
+  if (fstype == "crypto_luks")
+    return "luks";
+  if (fstype == "lvm2_member")
+    return "lvm2";
   return fstype;
 }
 
@@ -85,7 +89,8 @@ void add_uuid_links(const DeviceList& list) {
   const std::string by_uuid = "/dev/disk/by-uuid/";
   for (const DevicePtr& dev : list) {
     const std::string link = file_system::path_combine(by_uuid, dev->uuid);
-    if (file_system::file_exists(Device::dev_path(link))) dev->symlinks->push_back(link);
+    if (file_system::file_exists(Device::dev_path(link)))
+      dev->symlinks->push_back(link);
   }
 }
 
@@ -93,12 +98,15 @@ void add_mapper_links(const DeviceList& list) {
   const std::string mapper = "/dev/mapper";
   const FirstMatchIndex by_device(list, &Device::device);
   for (const std::string& entry : file_system::dir_list_names(Device::dev_path(mapper))) {
-    if (entry == "control") continue;
+    if (entry == "control")
+      continue;
     const std::string path = mapper + "/" + entry;
     std::optional<std::string> target = file_system::file_get_symlink_target(Device::dev_path(path));
-    if (!target) continue;
+    if (!target)
+      continue;
     DevicePtr dev = by_device.find(misc::string_replace(*target, "..", "/dev"));
-    if (!dev) continue;
+    if (!dev)
+      continue;
     dev->mapped_name = path.substr(mapper.size() + 1);
     dev->symlinks->push_back(path);
     log_debug(text::printf_text("found link: %s -> %s", path.c_str(), dev->device.c_str()));
@@ -107,7 +115,9 @@ void add_mapper_links(const DeviceList& list) {
 
 // Whether `parent` takes its children by kernel-name prefix (an old lsblk
 // has no parent column, so a disk's partitions are found by their names).
-bool links_by_name_prefix(const Device& parent) { return Device::lsblk_is_ancient && parent.type == "disk"; }
+bool links_by_name_prefix(const Device& parent) {
+  return Device::lsblk_is_ancient && parent.type == "disk";
+}
 
 bool is_prefix_child(const Device& parent, const Device& child) {
   return child.kname != parent.kname && child.kname.compare(0, parent.kname.size(), parent.kname) == 0;
@@ -116,7 +126,8 @@ bool is_prefix_child(const Device& parent, const Device& child) {
 void adopt(const DevicePtr& parent, const DevicePtr& child, bool rename) {
   parent->children->push_back(child);
   child->parent = parent;
-  if (!rename) return;
+  if (!rename)
+    return;
   child->pkname = parent->kname;
   log_debug(text::printf_text("%s -> %s", parent->kname.c_str(), child->kname.c_str()));
 }
@@ -126,11 +137,14 @@ void adopt(const DevicePtr& parent, const DevicePtr& child, bool rename) {
 // found by parent kernel name (and, for an old lsblk, by kernel-name prefix)
 // through indexes that follow the renames that linking makes.
 class ChildLinker {
- public:
+public:
   explicit ChildLinker(const DeviceList& list) : list_(list) {
-    for (size_t i = 0; i < list.size(); ++i) by_pkname_[list[i]->pkname].push_back(i);
-    if (!Device::lsblk_is_ancient) return;
-    for (size_t i = 0; i < list.size(); ++i) by_kname_.emplace_back(list[i]->kname, i);
+    for (size_t i = 0; i < list.size(); ++i)
+      by_pkname_[list[i]->pkname].push_back(i);
+    if (!Device::lsblk_is_ancient)
+      return;
+    for (size_t i = 0; i < list.size(); ++i)
+      by_kname_.emplace_back(list[i]->kname, i);
     std::sort(by_kname_.begin(), by_kname_.end());
   }
 
@@ -143,18 +157,22 @@ class ChildLinker {
     }
   }
 
- private:
+private:
   void link_by_pkname(const DevicePtr& parent) {
     auto bucket = by_pkname_.find(parent->kname);
-    if (bucket == by_pkname_.end()) return;
-    for (size_t i : bucket->second) adopt(parent, list_[i], false);
+    if (bucket == by_pkname_.end())
+      return;
+    for (size_t i : bucket->second)
+      adopt(parent, list_[i], false);
   }
 
   void link_by_prefix(const DevicePtr& parent) {
     std::vector<size_t> found;
-    for (auto it = std::lower_bound(by_kname_.begin(), by_kname_.end(), std::make_pair(parent->kname, size_t{0}));
+    for (auto it =
+             std::lower_bound(by_kname_.begin(), by_kname_.end(), std::make_pair(parent->kname, size_t{0}));
          it != by_kname_.end() && it->first.compare(0, parent->kname.size(), parent->kname) == 0; ++it)
-      if (it->first != parent->kname) found.push_back(it->second);
+      if (it->first != parent->kname)
+        found.push_back(it->second);
     std::sort(found.begin(), found.end());
     for (size_t i : found) {
       move_bucket(i, list_[i]->pkname, parent->kname);
@@ -163,7 +181,8 @@ class ChildLinker {
   }
 
   void move_bucket(size_t i, const std::string& from, const std::string& to) {
-    if (from == to) return;
+    if (from == to)
+      return;
     std::vector<size_t>& old_bucket = by_pkname_[from];
     old_bucket.erase(std::lower_bound(old_bucket.begin(), old_bucket.end(), i));
     std::vector<size_t>& new_bucket = by_pkname_[to];
@@ -171,11 +190,11 @@ class ChildLinker {
   }
 
   const DeviceList& list_;
-  std::unordered_map<std::string, std::vector<size_t>> by_pkname_;  // indexes in list order
-  std::vector<std::pair<std::string, size_t>> by_kname_;            // sorted, old lsblk only
+  std::unordered_map<std::string, std::vector<size_t>> by_pkname_; // indexes in list order
+  std::vector<std::pair<std::string, size_t>> by_kname_;           // sorted, old lsblk only
 };
 
-}  // namespace
+} // namespace
 
 DeviceListPtr Device::get_block_devices_using_lsblk(const std::string& dev_name) {
   test_lsblk_version();
@@ -184,7 +203,8 @@ DeviceListPtr Device::get_block_devices_using_lsblk(const std::string& dev_name)
 
   // "--" keeps a name that begins with "-" from being read as an option.
   std::string command = lsblk_command(ancient);
-  if (!dev_name.empty()) command += " -- " + shell_quote(dev_name);
+  if (!dev_name.empty())
+    command += " -- " + shell_quote(dev_name);
   if (logging::log_debug_to_console) {
     log_debug("");
     log_debug(command);
@@ -195,7 +215,8 @@ DeviceListPtr Device::get_block_devices_using_lsblk(const std::string& dev_name)
   std::vector<std::string> groups;
   const std::string output = result.std_out.value_or("");
   for (std::string_view piece : text::split(output, '\n')) {
-    if (text::is_blank(piece)) continue;
+    if (text::is_blank(piece))
+      continue;
     const std::string line(piece);
     if (pattern.match(line, groups))
       list->push_back(record_from_groups(groups, ancient, static_cast<int32_t>(list->size())));
@@ -207,17 +228,19 @@ DeviceListPtr Device::get_block_devices_using_lsblk(const std::string& dev_name)
   add_mapper_links(*list);
   device_list = list;
   ChildLinker(*list).link_all();
-  if (ancient) find_child_devices_using_dmsetup(*list);
+  if (ancient)
+    find_child_devices_using_dmsetup(*list);
 
   log_debug(text::printf_text("Device: get_block_devices_using_lsblk(): %d", static_cast<int>(list->size())));
   return list;
 }
 
 void Device::find_child_devices(const DeviceList& list, const DevicePtr& parent) {
-  g_return_if_fail(parent != nullptr);
+  g_return_if_fail(parent != NULL);
   const bool by_prefix = links_by_name_prefix(*parent);
   for (const DevicePtr& dev : list) {
-    if (by_prefix ? is_prefix_child(*parent, *dev) : dev->pkname == parent->kname) adopt(parent, dev, by_prefix);
+    if (by_prefix ? is_prefix_child(*parent, *dev) : dev->pkname == parent->kname)
+      adopt(parent, dev, by_prefix);
   }
 }
 
@@ -232,7 +255,8 @@ void Device::find_child_devices_using_dmsetup(const DeviceList& list) {
                                     static_cast<GRegexMatchFlags>(0), nullptr);
   const std::string output = result.std_out.value_or("");
   for (std::string_view piece : text::split(output, '\n')) {
-    if (text::is_blank(piece)) continue;
+    if (text::is_blank(piece))
+      continue;
     const std::string line(piece);
     GMatchInfo* info = nullptr;
     if (!g_regex_match(deps, line.c_str(), static_cast<GRegexMatchFlags>(0), &info)) {
@@ -250,66 +274,31 @@ void Device::find_child_devices_using_dmsetup(const DeviceList& list) {
 
     DevicePtr parent = by_kname.find(parent_kname);
     DevicePtr child = by_mapped_name.find(child_name);
-    if (!parent || !child) continue;
+    if (!parent || !child)
+      continue;
     child->pkname = parent->kname;
     log_debug(text::printf_text("%s -> %s", parent->kname.c_str(), child->kname.c_str()));
   }
 }
 
-namespace {
-
-// The value of KEY="..." in a blkid line, unanchored: a key that merely ends
-// in KEY (PARTUUID=, SEC_TYPE=) and comes first is what matches.
-std::optional<std::string> blkid_value(const std::string& line, const std::string& key) {
-  const std::string opening = key + "=\"";
-  for (size_t at = line.find(opening); at != std::string::npos; at = line.find(opening, at + 1)) {
-    const size_t value = at + opening.size();
-    const size_t end = line.find('"', value);
-    if (end != std::string::npos) return line.substr(value, end - value);
-  }
-  return std::nullopt;
-}
-
-DevicePtr record_from_blkid_line(const std::string& line) {
-  DevicePtr dev = Device::create();
-  dev->device = text::strip(line.substr(0, line.find(':')));
-  if (dev->device.empty() || !dev->device.starts_with("/dev/")) return nullptr;
-  static const std::string kByUuid = "/dev/disk/by-uuid/";
-  const std::string& path = dev->device;
-  const bool kernel_path = path.starts_with("/dev/sd") || path.starts_with("/dev/hd") ||
-                           path.starts_with("/dev/mapper/") || path.starts_with("/dev/dm");
-  if (!kernel_path) {
-    if (!path.starts_with(kByUuid)) return nullptr;
-    dev->uuid = path.substr(kByUuid.size());
-  }
-  if (auto label = blkid_value(line, "LABEL")) dev->label = *label;
-  if (auto uuid = blkid_value(line, "UUID")) dev->uuid = text::strip(*uuid);
-  if (auto fstype = blkid_value(line, "TYPE")) dev->fstype = text::strip(*fstype);
-  return dev->uuid.empty() ? nullptr : dev;
-}
-
-}  // namespace
-
 DeviceListPtr Device::get_block_devices_using_blkid(const std::string& dev_name) {
-  auto list = std::make_shared<DeviceList>();
   std::string command = "/sbin/blkid";
-  if (!dev_name.empty()) command += " -- " + shell_quote(dev_name);
-  if (logging::log_debug_to_console) log_debug(command);
+  if (!dev_name.empty())
+    command += " -- " + shell_quote(dev_name);
+  if (logging::log_debug_to_console)
+    log_debug(command);
 
   CommandResult result = process_helper::exec_script_sync(command);
   if (result.status != 0) {
     std::string message = std::string("blkid: ") + _("Failed to get partition list");
-    if (!dev_name.empty()) message += ": " + dev_name;
+    if (!dev_name.empty())
+      message += ": " + dev_name;
     logging::log_error(message);
-    return list;
+    return std::make_shared<DeviceList>();
   }
-  const std::string output = result.std_out.value_or("");
-  for (std::string_view piece : text::split(output, '\n')) {
-    if (text::is_blank(piece)) continue;
-    if (DevicePtr dev = record_from_blkid_line(std::string(piece))) list->push_back(dev);
-  }
+  DeviceListPtr list = blkid_output::parse(result.std_out.value_or(""));
   log_debug(text::printf_text("Device: get_block_devices_using_blkid(): %d", static_cast<int>(list->size())));
   return list;
 }
 
-}  // namespace ombrix
+} // namespace ombrix

@@ -13,20 +13,24 @@ namespace {
 template <typename Field>
 DevicePtr first_with(const DeviceList& list, const std::string& value, Field field) {
   for (const DevicePtr& dev : list)
-    if ((*dev).*field == value) return dev;
+    if ((*dev).*field == value)
+      return dev;
   return nullptr;
 }
 
 // Reads one level of link below `dir`; a target that starts with `up` has
 // every `up` replaced by "/dev/".
-std::optional<std::string> resolve_below(const std::string& alias, const std::string& dir, const std::string& up) {
-  if (!alias.starts_with(dir)) return std::nullopt;
+std::optional<std::string> resolve_below(const std::string& alias, const std::string& dir,
+                                         const std::string& up) {
+  if (!alias.starts_with(dir))
+    return std::nullopt;
   std::optional<std::string> target = file_system::file_get_symlink_target(Device::dev_path(alias));
-  if (!target || !target->starts_with(up)) return std::nullopt;
+  if (!target || !target->starts_with(up))
+    return std::nullopt;
   return misc::string_replace(*target, up, "/dev/");
 }
 
-}  // namespace
+} // namespace
 
 DevicePtr Device::find_device_in_list_by_name(const DeviceList& list, const std::string& dev_name) {
   return first_with(list, dev_name, &Device::device);
@@ -50,9 +54,11 @@ std::string Device::get_uuid_by_name(const std::string& device_) {
 }
 
 std::string Device::resolve_device_name(const std::string& dev_alias) {
-  if (auto resolved = resolve_below(dev_alias, "/dev/mapper/", "../")) return *resolved;
-  if (auto resolved = resolve_below(dev_alias, "/dev/disk/", "../../")) return *resolved;
+  if (auto resolved = resolve_below(dev_alias, "/dev/mapper/", "../"))
+    return *resolved;
+  if (auto resolved = resolve_below(dev_alias, "/dev/disk/", "../../"))
+    return *resolved;
   return dev_alias;
 }
 
-}  // namespace ombrix
+} // namespace ombrix

@@ -5,9 +5,11 @@
 namespace ombrix {
 
 MountEntryListPtr Device::get_device_mount_points(const std::string& dev_name_or_uuid) {
-  const std::string wanted = dev_name_or_uuid.starts_with("/dev") ? get_uuid_by_name(dev_name_or_uuid) : dev_name_or_uuid;
+  const std::string wanted =
+      dev_name_or_uuid.starts_with("/dev") ? get_uuid_by_name(dev_name_or_uuid) : dev_name_or_uuid;
   DeviceListPtr mounted = get_mounted_filesystems_using_mtab();
-  if (DevicePtr dev = find_device_in_list_by_uuid(*mounted, wanted)) return dev->mount_points;
+  if (DevicePtr dev = find_device_in_list_by_uuid(*mounted, wanted))
+    return dev->mount_points;
   return std::make_shared<MountEntryList>();
 }
 
@@ -19,7 +21,8 @@ bool Device::mount_point_in_use(const std::string& mount_point) {
   const DeviceListPtr mounted = get_mounted_filesystems_using_mtab();
   for (const DevicePtr& dev : *mounted)
     for (const MountEntryPtr& entry : *dev->mount_points)
-      if (entry->mount_point.starts_with(mount_point)) return true;
+      if (entry->mount_point.starts_with(mount_point))
+        return true;
   return false;
 }
 
@@ -54,7 +57,8 @@ DevicePtr Device::query_changes(bool get_space) {
   const DeviceListPtr list = get_filesystems(get_space, true);
   for (const DevicePtr& fresh : *list) {
     const bool same = uuid.empty() ? fresh->device == device : fresh->uuid == uuid;
-    if (!same) continue;
+    if (!same)
+      continue;
     copy_fields_from(*fresh);
     break;
   }
@@ -63,10 +67,11 @@ DevicePtr Device::query_changes(bool get_space) {
 
 void Device::query_disk_space() {
   DevicePtr dev = find_device_in_list_by_uuid(*get_disk_space_using_df(device), uuid);
-  if (!dev) return;
+  if (!dev)
+    return;
   size_bytes = dev->size_bytes;
   used_bytes = dev->used_bytes;
   available_bytes = dev->available_bytes;
 }
 
-}  // namespace ombrix
+} // namespace ombrix

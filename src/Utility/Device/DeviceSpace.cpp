@@ -22,51 +22,57 @@ DevicePtr record_from_df_row(std::string_view row, const CachedUuids& uuids) {
   DevicePtr dev = Device::create();
   int field = 0;
   for (std::string_view piece : text::split(row, ' ')) {
-    if (text::is_blank(piece)) continue;
+    if (text::is_blank(piece))
+      continue;
     const std::string value = text::strip(piece);
     switch (field++) {
-      case 0:
-        dev->device = value;
-        break;
-      case 1:
-        dev->fstype = value;
-        break;
-      case 2:
-        dev->size_bytes = text::parse_int64(value);
-        break;
-      case 3:
-        dev->used_bytes = text::parse_int64(value);
-        break;
-      case 4:
-        dev->available_bytes = text::parse_int64(value);
-        break;
-      default:
-        break;
+    case 0:
+      dev->device = value;
+      break;
+    case 1:
+      dev->fstype = value;
+      break;
+    case 2:
+      dev->size_bytes = text::parse_int64(value);
+      break;
+    case 3:
+      dev->used_bytes = text::parse_int64(value);
+      break;
+    case 4:
+      dev->available_bytes = text::parse_int64(value);
+      break;
+    default:
+      break;
     }
-    if (field > 4) break;
+    if (field > 4)
+      break;
   }
   dev->device = Device::resolve_device_name(dev->device);
   dev->uuid = uuids.of(dev->device);
   return dev;
 }
 
-}  // namespace
+} // namespace
 
 DeviceListPtr Device::get_disk_space_using_df(const std::string& dev_name_or_mount_point) {
   auto list = std::make_shared<DeviceList>();
   // "--" keeps a path that begins with "-" from being read as an option.
   std::string command = "df -T -B1";
-  if (!dev_name_or_mount_point.empty()) command += " -- " + file_system::shell_quote(dev_name_or_mount_point);
-  if (logging::log_debug_to_console) log_debug(command);
+  if (!dev_name_or_mount_point.empty())
+    command += " -- " + file_system::shell_quote(dev_name_or_mount_point);
+  if (logging::log_debug_to_console)
+    log_debug(command);
 
   CommandResult result = process_helper::exec_sync(command);
   const std::string output = result.std_out.value_or("");
   const std::vector<std::string_view> rows = text::split(output, '\n');
   const CachedUuids uuids;
   for (size_t i = 1; i < rows.size(); ++i) {
-    if (text::is_blank(rows[i])) continue;
+    if (text::is_blank(rows[i]))
+      continue;
     DevicePtr dev = record_from_df_row(rows[i], uuids);
-    if (!dev->uuid.empty()) list->push_back(dev);
+    if (!dev->uuid.empty())
+      list->push_back(dev);
   }
   log_debug(text::printf_text("Device: get_disk_space_using_df(): %d", static_cast<int>(list->size())));
   return list;
@@ -74,9 +80,11 @@ DeviceListPtr Device::get_disk_space_using_df(const std::string& dev_name_or_mou
 
 DeviceListPtr Device::get_mounted_filesystems_using_mtab() {
   std::optional<std::string> path = mounts_file::choose();
-  if (!path) return std::make_shared<DeviceList>();
+  if (!path)
+    return std::make_shared<DeviceList>();
   DeviceListPtr list = mounts_file::parse(file_system::file_read(*path).value_or(""));
-  log_debug(text::printf_text("Device: get_mounted_filesystems_using_mtab(): %d", static_cast<int>(list->size())));
+  log_debug(
+      text::printf_text("Device: get_mounted_filesystems_using_mtab(): %d", static_cast<int>(list->size())));
   return list;
 }
 
@@ -96,7 +104,8 @@ DeviceListPtr Device::get_filesystems(bool get_space, bool get_mounts) {
   if (get_mounts) {
     const DeviceListPtr mounted_list = get_mounted_filesystems_using_mtab();
     for (const DevicePtr& mounted : *mounted_list)
-      if (DevicePtr dev = by_uuid.find(mounted->uuid)) dev->mount_points = mounted->mount_points;
+      if (DevicePtr dev = by_uuid.find(mounted->uuid))
+        dev->mount_points = mounted->mount_points;
   }
   log_debug(text::printf_text("Device: get_filesystems(): %d", static_cast<int>(list->size())));
   return list;
@@ -107,4 +116,4 @@ DevicePtr Device::get_device_by_path(const std::string& path_to_check) {
   return found->empty() ? nullptr : found->front();
 }
 
-}  // namespace ombrix
+} // namespace ombrix

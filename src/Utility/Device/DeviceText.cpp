@@ -19,7 +19,9 @@ using logging::log_debug;
 
 namespace {
 
-uint64_t byte_count(int64_t size) { return size > 0 ? static_cast<uint64_t>(size) : 0; }
+uint64_t byte_count(int64_t size) {
+  return size > 0 ? static_cast<uint64_t>(size) : 0;
+}
 
 // A size in decimal units with the unit shown.
 std::string size_text(int64_t size, int decimals) {
@@ -33,8 +35,10 @@ std::string without_bold(const std::string& markup) {
 // Vendor and model after one blank each, then the size: alone as
 // "<size> Device" when nothing stands before it, else in parentheses.
 std::string disk_identity(const Device& dev, std::string text) {
-  if (!dev.vendor.empty()) text += " " + dev.vendor;
-  if (!dev.model.empty()) text += " " + dev.model;
+  if (!dev.vendor.empty())
+    text += " " + dev.vendor;
+  if (!dev.model.empty())
+    text += " " + dev.model;
   if (dev.size_bytes > 0) {
     const std::string size = size_text(dev.size_bytes, 0);
     text += text::is_blank(text) ? size + " Device" : " (" + size + ")";
@@ -46,54 +50,75 @@ std::string tooltip_line(const char* caption, const std::string& value) {
   return text::printf_text("%-15s: %s\n", caption, value.c_str());
 }
 
-std::string size_or_na(int64_t size) { return size > 0 ? size_text(size, 1) : "N/A"; }
+std::string size_or_na(int64_t size) {
+  return size > 0 ? size_text(size, 1) : "N/A";
+}
 
-void debug_table_rule() { log_debug(std::string(100, '-')); }
+void debug_table_rule() {
+  log_debug(std::string(100, '-'));
+}
 
-}  // namespace
+} // namespace
 
 std::string Device::description_formatted() const {
   if (is_disk()) {
     std::string text = "<b>" + kname + "</b> ~";
-    if (!vendor.empty()) text += " " + vendor;
-    if (!model.empty()) text += " " + model;
-    if (size_bytes > 0) text += " (" + size_text(size_bytes, 0) + ")";
+    if (!vendor.empty())
+      text += " " + vendor;
+    if (!model.empty())
+      text += " " + model;
+    if (size_bytes > 0)
+      text += " (" + size_text(size_bytes, 0) + ")";
     return text::strip(text);
   }
   std::string text = "<b>" + get_short_name_with_parent() + "</b>";
-  if (!label.empty()) text += " (" + label + ")";
-  if (!fstype.empty()) text += " ~ " + fstype;
-  if (size_bytes > 0) text += " (" + size_text(size_bytes, 0) + ")";
+  if (!label.empty())
+    text += " (" + label + ")";
+  if (!fstype.empty())
+    text += " ~ " + fstype;
+  if (size_bytes > 0)
+    text += " (" + size_text(size_bytes, 0) + ")";
   return text::strip(text);
 }
 
-std::string Device::description() const { return without_bold(description_formatted()); }
+std::string Device::description() const {
+  return without_bold(description_formatted());
+}
 
 std::string Device::description_simple_formatted() const {
-  if (is_disk()) return text::strip(disk_identity(*this, ""));
+  if (is_disk())
+    return text::strip(disk_identity(*this, ""));
   return description_formatted();
 }
 
-std::string Device::description_simple() const { return without_bold(description_simple_formatted()); }
+std::string Device::description_simple() const {
+  return without_bold(description_simple_formatted());
+}
 
 std::string Device::description_usage() const {
   const std::string used = get_used();
-  if (used.empty()) return "";
+  if (used.empty())
+    return "";
   return used + " / " + get_size() + " used (" + get_used_percent_text() + ")";
 }
 
 std::string Device::description_free() const {
-  if (get_used().empty()) return "";
+  if (get_used().empty())
+    return "";
   return file_system::format_file_size(byte_count(get_free_bytes()), false, "g", false, 1) + " / " +
          file_system::format_file_size(byte_count(size_bytes), false, "g", true, 1) + " free";
 }
 
 std::string Device::description_full() const {
   std::string text = device;
-  if (!label.empty()) text += " (" + label + ")";
-  if (!uuid.empty()) text += " ~ " + uuid;
-  if (!fstype.empty()) text += " ~ " + fstype;
-  if (!get_used().empty()) text += " ~ " + description_usage();
+  if (!label.empty())
+    text += " (" + label + ")";
+  if (!uuid.empty())
+    text += " ~ " + uuid;
+  if (!fstype.empty())
+    text += " ~ " + fstype;
+  if (!get_used().empty())
+    text += " ~ " + description_usage();
   return text;
 }
 
@@ -104,9 +129,12 @@ std::string Device::description_full_free() const {
     return identity.empty() ? size + " Disk" : identity + " (" + size + " Disk)";
   }
   std::string text = kname;
-  if (!label.empty()) text += " (" + label + ")";
-  if (!fstype.empty()) text += " ~ " + fstype;
-  if (get_free_bytes() > 0) text += " ~ " + description_free();
+  if (!label.empty())
+    text += " (" + label + ")";
+  if (!fstype.empty())
+    text += " ~ " + fstype;
+  if (get_free_bytes() > 0)
+    text += " ~ " + description_free();
   return text;
 }
 
@@ -121,7 +149,8 @@ std::string Device::tooltip_text() const {
     lines += tooltip_line(_("Size"), size_or_na(size_bytes));
   } else {
     lines += tooltip_line(_("Device"), mapped_name.empty() ? device : device + " \u2192 " + mapped_name);
-    if (DevicePtr up = parent_record()) lines += tooltip_line(_("Parent Device"), up->device);
+    if (DevicePtr up = parent_record())
+      lines += tooltip_line(_("Parent Device"), up->device);
     lines += tooltip_line(_("UUID"), uuid);
     lines += tooltip_line(_("Type"), type);
     lines += tooltip_line(_("Filesystem"), fstype);
@@ -135,10 +164,14 @@ std::string Device::tooltip_text() const {
 
 std::string Device::display_name(bool short_name, bool show_label, bool show_parent, bool show_alias) const {
   std::string text = short_name ? kname : device;
-  if (is_disk()) return disk_identity(*this, text);
-  if (show_label && !label.empty()) text += "(" + label + ")";
-  if (show_parent && has_partition_parent()) text += "(" + pkname + ")";
-  if (show_alias && !mapped_name.empty()) text += "(" + mapped_name + ")";
+  if (is_disk())
+    return disk_identity(*this, text);
+  if (show_label && !label.empty())
+    text += "(" + label + ")";
+  if (show_parent && has_partition_parent())
+    text += "(" + pkname + ")";
+  if (show_alias && !mapped_name.empty())
+    text += "(" + mapped_name + ")";
   return text;
 }
 
@@ -146,7 +179,8 @@ std::string Device::display_name(bool short_name, bool show_label, bool show_par
 
 void Device::print_device_list(const DeviceList& list) {
   log_debug("");
-  log_debug(text::printf_text("%-12s ,%-5s ,%-5s ,%-36s ,%s", "device", "pkname", "kname", "uuid", "mapped_name"));
+  log_debug(
+      text::printf_text("%-12s ,%-5s ,%-5s ,%-36s ,%s", "device", "pkname", "kname", "uuid", "mapped_name"));
   debug_table_rule();
   for (const DevicePtr& dev : list)
     log_debug(text::printf_text("%-12s ,%-5s ,%-5s ,%-36s ,%s", dev->device.c_str(), dev->pkname.c_str(),
@@ -162,7 +196,8 @@ void Device::print_device_mounts(const DeviceList& list) {
     std::string mounts;
     for (const MountEntryPtr& entry : *dev->mount_points) {
       mounts += "\n    " + entry->mount_point + " -> ";
-      if (!entry->mount_options.empty()) mounts += " " + entry->mount_options;
+      if (!entry->mount_options.empty())
+        mounts += " " + entry->mount_options;
     }
     log_debug(text::printf_text("%-15s %s", dev->device.c_str(), mounts.c_str()));
   }
@@ -170,10 +205,12 @@ void Device::print_device_mounts(const DeviceList& list) {
 }
 
 void Device::print_device_disk_space(const DeviceList& list) {
-  auto binary = [](int64_t size) { return file_system::format_file_size(byte_count(size), true, "", true, 1); };
+  auto binary = [](int64_t size) {
+    return file_system::format_file_size(byte_count(size), true, "", true, 1);
+  };
   log_debug("");
-  log_debug(text::printf_text("%-15s %-12s %15s %15s %15s %10s", "device", "fstype", "size", "used", "available",
-                              "used_percent"));
+  log_debug(text::printf_text("%-15s %-12s %15s %15s %15s %10s", "device", "fstype", "size", "used",
+                              "available", "used_percent"));
   debug_table_rule();
   for (const DevicePtr& dev : list)
     log_debug(text::printf_text("%-15s %-12s %15s %15s %15s %10s", dev->device.c_str(), dev->fstype.c_str(),
@@ -206,4 +243,4 @@ void Device::print_all_lists() {
   logging::log_msg("");
 }
 
-}  // namespace ombrix
+} // namespace ombrix

@@ -12,10 +12,11 @@
 namespace ombrix {
 
 class FirstMatchIndex {
- public:
+public:
   FirstMatchIndex(const DeviceList& list, std::string Device::*field) : list_(list) {
     first_.reserve(list.size());
-    for (size_t i = 0; i < list.size(); ++i) first_.try_emplace((*list[i]).*field, i);
+    for (size_t i = 0; i < list.size(); ++i)
+      first_.try_emplace((*list[i]).*field, i);
   }
 
   // None when no record holds the value.
@@ -24,7 +25,7 @@ class FirstMatchIndex {
     return found == first_.end() ? nullptr : list_[found->second];
   }
 
- private:
+private:
   const DeviceList& list_;
   std::unordered_map<std::string, size_t> first_;
 };
@@ -33,15 +34,15 @@ class FirstMatchIndex {
 // the first cached record with that path, "" without one. The cache as it
 // stood when this was made.
 class CachedUuids {
- public:
+public:
   CachedUuids() : index_(Device::cached_list(), &Device::device) {}
   std::string of(const std::string& device) const {
     DevicePtr found = index_.find(device);
     return found ? found->uuid : "";
   }
 
- private:
+private:
   FirstMatchIndex index_;
 };
 
-}  // namespace ombrix
+} // namespace ombrix

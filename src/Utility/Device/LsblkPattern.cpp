@@ -13,9 +13,11 @@ bool is_plain(std::string_view line) {
   return std::all_of(line.begin(), line.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
-}  // namespace
+} // namespace
 
 LsblkPattern::LsblkPattern(const std::vector<std::string>& columns, const std::vector<std::string>& numeric) {
   for (size_t k = 0; k < columns.size(); ++k) {
@@ -23,7 +25,8 @@ LsblkPattern::LsblkPattern(const std::vector<std::string>& columns, const std::v
     literals_.push_back((k == 0 ? "" : "\" ") + columns[k] + "=\"");
     numeric_.push_back(digits);
     column_index_[columns[k]] = k;
-    if (k > 0) regex_text_ += " ";
+    if (k > 0)
+      regex_text_ += " ";
     regex_text_ += columns[k] + "=\"" + (digits ? "([0-9]+)" : "(.*)") + "\"";
   }
   literals_.push_back("\"");
@@ -32,11 +35,13 @@ LsblkPattern::LsblkPattern(const std::vector<std::string>& columns, const std::v
 }
 
 LsblkPattern::~LsblkPattern() {
-  if (regex_ != nullptr) g_regex_unref(regex_);
+  if (regex_ != nullptr)
+    g_regex_unref(regex_);
 }
 
 bool LsblkPattern::match(const std::string& line, std::vector<std::string>& groups) {
-  if (is_plain(line)) return match_direct(line, groups);
+  if (is_plain(line))
+    return match_direct(line, groups);
   return match_with_engine(line, groups);
 }
 
@@ -47,7 +52,8 @@ bool LsblkPattern::failed_before(size_t index, size_t pos) const {
 
 void LsblkPattern::remember_failure(size_t index, size_t pos) {
   const size_t slot = index * (line_.size() + 1) + pos;
-  if (slot >= failures_.size()) failures_.resize(spans_.size() * (line_.size() + 1), 0);
+  if (slot >= failures_.size())
+    failures_.resize(spans_.size() * (line_.size() + 1), 0);
   failures_[slot] = generation_;
 }
 
@@ -55,24 +61,30 @@ void LsblkPattern::remember_failure(size_t index, size_t pos) {
 // everything after it. Greedy: the longest candidate is tried first, as the
 // engine's backtracking does.
 bool LsblkPattern::match_group(size_t index, size_t pos) {
-  if (failed_before(index, pos)) return false;
+  if (failed_before(index, pos))
+    return false;
   const std::string& closing = literals_[index + 1];
   const bool last = index + 1 == spans_.size();
   auto accept = [&](size_t end) {
-    if (line_.compare(end, closing.size(), closing) != 0) return false;
-    if (!last && !match_group(index + 1, end + closing.size())) return false;
+    if (line_.compare(end, closing.size(), closing) != 0)
+      return false;
+    if (!last && !match_group(index + 1, end + closing.size()))
+      return false;
     spans_[index] = {pos, end};
     return true;
   };
   if (numeric_[index]) {
     size_t run = pos;
-    while (run < line_.size() && is_digit(line_[run])) ++run;
+    while (run < line_.size() && is_digit(line_[run]))
+      ++run;
     for (size_t end = run; end > pos; --end)
-      if (accept(end)) return true;
+      if (accept(end))
+        return true;
   } else {
     const std::vector<size_t>& ends = closings_[index];
     for (auto end = ends.rbegin(); end != ends.rend() && *end >= pos; ++end)
-      if (accept(*end)) return true;
+      if (accept(*end))
+        return true;
   }
   remember_failure(index, pos);
   return false;
@@ -82,15 +94,19 @@ bool LsblkPattern::match_group(size_t index, size_t pos) {
 // '="'; the last is a lone quote. One pass over the quotes of the line finds
 // them all, instead of a backward search per group and candidate.
 void LsblkPattern::find_closings() {
-  for (std::vector<size_t>& ends : closings_) ends.clear();
+  for (std::vector<size_t>& ends : closings_)
+    ends.clear();
   const size_t last = closings_.size() - 1;
   for (size_t quote = line_.find('"'); quote != std::string_view::npos; quote = line_.find('"', quote + 1)) {
     closings_[last].push_back(quote);
-    if (quote + 2 >= line_.size() || line_[quote + 1] != ' ') continue;
+    if (quote + 2 >= line_.size() || line_[quote + 1] != ' ')
+      continue;
     const size_t equals = line_.find('=', quote + 2);
-    if (equals == std::string_view::npos || equals + 1 >= line_.size() || line_[equals + 1] != '"') continue;
+    if (equals == std::string_view::npos || equals + 1 >= line_.size() || line_[equals + 1] != '"')
+      continue;
     auto column = column_index_.find(std::string(line_.substr(quote + 2, equals - quote - 2)));
-    if (column != column_index_.end() && column->second > 0) closings_[column->second - 1].push_back(quote);
+    if (column != column_index_.end() && column->second > 0)
+      closings_[column->second - 1].push_back(quote);
   }
 }
 
@@ -102,10 +118,13 @@ bool LsblkPattern::match_direct(std::string_view line, std::vector<std::string>&
   }
   find_closings();
   const std::string& opening = literals_[0];
-  for (size_t start = line.find(opening); start != std::string_view::npos; start = line.find(opening, start + 1)) {
-    if (!match_group(0, start + opening.size())) continue;
+  for (size_t start = line.find(opening); start != std::string_view::npos;
+       start = line.find(opening, start + 1)) {
+    if (!match_group(0, start + opening.size()))
+      continue;
     groups.clear();
-    for (const auto& [from, to] : spans_) groups.emplace_back(line.substr(from, to - from));
+    for (const auto& [from, to] : spans_)
+      groups.emplace_back(line.substr(from, to - from));
     return true;
   }
   return false;
@@ -121,7 +140,8 @@ bool LsblkPattern::match_with_engine(const std::string& line, std::vector<std::s
       g_error_free(error);
     }
   }
-  if (regex_ == nullptr) return false;
+  if (regex_ == nullptr)
+    return false;
   GMatchInfo* info = nullptr;
   const bool matched = g_regex_match(regex_, line.c_str(), static_cast<GRegexMatchFlags>(0), &info);
   if (matched) {
@@ -136,4 +156,4 @@ bool LsblkPattern::match_with_engine(const std::string& line, std::vector<std::s
   return matched;
 }
 
-}  // namespace ombrix
+} // namespace ombrix

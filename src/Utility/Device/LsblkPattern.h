@@ -20,7 +20,7 @@
 namespace ombrix {
 
 class LsblkPattern {
- public:
+public:
   // `columns` in output order; the columns named in `numeric` capture
   // "([0-9]+)", every other column "(.*)".
   LsblkPattern(const std::vector<std::string>& columns, const std::vector<std::string>& numeric);
@@ -35,7 +35,7 @@ class LsblkPattern {
   // pattern the engine refuses is logged once per call and matches nothing.
   bool match(const std::string& line, std::vector<std::string>& groups);
 
- private:
+private:
   bool match_direct(std::string_view line, std::vector<std::string>& groups);
   void find_closings();
   bool match_group(size_t index, size_t pos);
@@ -43,9 +43,9 @@ class LsblkPattern {
   bool failed_before(size_t index, size_t pos) const;
   void remember_failure(size_t index, size_t pos);
 
-  std::vector<std::string> literals_;  // literals_[0] before group 1, literals_[k] after group k
+  std::vector<std::string> literals_; // literals_[0] before group 1, literals_[k] after group k
   std::unordered_map<std::string, size_t> column_index_;
-  std::vector<bool> numeric_;          // per group
+  std::vector<bool> numeric_; // per group
   std::string regex_text_;
   GRegex* regex_ = nullptr;
   bool regex_tried_ = false;
@@ -60,4 +60,4 @@ class LsblkPattern {
   uint32_t generation_ = 0;
 };
 
-}  // namespace ombrix
+} // namespace ombrix

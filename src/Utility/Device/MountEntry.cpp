@@ -16,16 +16,19 @@ MountEntryPtr MountEntry::create(const std::shared_ptr<Device>& device_, const s
 std::string MountEntry::subvolume_name() const {
   static const std::string kKey = "subvol=";
   const size_t start = mount_options.find(kKey);
-  if (start == std::string::npos) return "";
+  if (start == std::string::npos)
+    return "";
   const size_t value = start + kKey.size();
   const size_t end = mount_options.find(',', value);
   return text::strip(mount_options.substr(value, end == std::string::npos ? std::string::npos : end - value));
 }
 
-MountEntryPtr MountEntry::find_entry_by_mount_point(const MountEntryList& entries, const std::string& mount_path) {
+MountEntryPtr MountEntry::find_entry_by_mount_point(const MountEntryList& entries,
+                                                    const std::string& mount_path) {
   for (const MountEntryPtr& entry : entries)
-    if (entry->mount_point == mount_path) return entry;
+    if (entry->mount_point == mount_path)
+      return entry;
   return nullptr;
 }
 
-}  // namespace ombrix
+} // namespace ombrix

@@ -11,13 +11,16 @@ namespace ombrix::mounts_file {
 
 namespace {
 
-bool is_octal(char c) { return c >= '0' && c <= '7'; }
+bool is_octal(char c) {
+  return c >= '0' && c <= '7';
+}
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> choose() {
   for (const std::string& candidate : Device::mounts_files)
-    if (file_system::file_exists(candidate)) return candidate;
+    if (file_system::file_exists(candidate))
+      return candidate;
   return std::nullopt;
 }
 
@@ -28,7 +31,8 @@ std::string decode_path(std::string_view written) {
     // Three octal digits that stand for one byte (\000 to \377).
     if (written[i] == '\\' && i + 3 < written.size() && written[i + 1] >= '0' && written[i + 1] <= '3' &&
         is_octal(written[i + 2]) && is_octal(written[i + 3])) {
-      path += static_cast<char>(((written[i + 1] - '0') << 6) | ((written[i + 2] - '0') << 3) | (written[i + 3] - '0'));
+      path += static_cast<char>(((written[i + 1] - '0') << 6) | ((written[i + 2] - '0') << 3) |
+                                (written[i + 3] - '0'));
       i += 3;
     } else {
       path += written[i];
@@ -45,35 +49,39 @@ DeviceListPtr parse(const std::string& contents) {
 
   const std::vector<std::string_view> lines = text::split(contents, '\n');
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    if (text::is_blank(*line)) continue;
+    if (text::is_blank(*line))
+      continue;
     DevicePtr carrier = Device::create();
     MountEntryPtr entry = MountEntry::create(carrier, "", "");
     int field = 0;
     const std::string stripped = text::strip(*line);
     for (std::string_view piece : text::split(stripped, ' ')) {
-      if (text::is_blank(piece)) continue;
+      if (text::is_blank(piece))
+        continue;
       const std::string value = text::strip(piece);
       switch (field++) {
-        case 0:
-          carrier->device = value;
-          break;
-        case 1:
-          entry->mount_point = decode_path(value);
-          if (seen_paths.insert(entry->mount_point).second) carrier->mount_points->push_back(entry);
-          break;
-        case 2:
-          carrier->fstype = value;
-          break;
-        case 3:
-          entry->mount_options = value;
-          break;
-        default:
-          break;
+      case 0:
+        carrier->device = value;
+        break;
+      case 1:
+        entry->mount_point = decode_path(value);
+        if (seen_paths.insert(entry->mount_point).second)
+          carrier->mount_points->push_back(entry);
+        break;
+      case 2:
+        carrier->fstype = value;
+        break;
+      case 3:
+        entry->mount_options = value;
+        break;
+      default:
+        break;
       }
     }
     carrier->device = Device::resolve_device_name(carrier->device);
     carrier->uuid = uuids.of(carrier->device);
-    if (carrier->uuid.empty()) continue;
+    if (carrier->uuid.empty())
+      continue;
     auto [known, added] = by_uuid.try_emplace(carrier->uuid, carrier);
     if (added) {
       list->push_back(carrier);
@@ -85,4 +93,4 @@ DeviceListPtr parse(const std::string& contents) {
   return list;
 }
 
-}  // namespace ombrix::mounts_file
+} // namespace ombrix::mounts_file

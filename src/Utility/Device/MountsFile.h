@@ -26,4 +26,4 @@ std::string decode_path(std::string_view written);
 // The carrier records of the table's `contents`.
 DeviceListPtr parse(const std::string& contents);
 
-}  // namespace ombrix::mounts_file
+} // namespace ombrix::mounts_file

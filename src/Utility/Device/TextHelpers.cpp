@@ -9,21 +9,26 @@ namespace ombrix::text {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
-}  // namespace
+} // namespace
 
 std::string strip(std::string_view text) {
   size_t begin = 0;
   size_t end = text.size();
-  while (begin < end && is_space(text[begin])) ++begin;
-  while (end > begin && is_space(text[end - 1])) --end;
+  while (begin < end && is_space(text[begin]))
+    ++begin;
+  while (end > begin && is_space(text[end - 1]))
+    --end;
   return std::string(text.substr(begin, end - begin));
 }
 
 bool is_blank(std::string_view text) {
   for (char c : text)
-    if (!is_space(c)) return false;
+    if (!is_space(c))
+      return false;
   return true;
 }
 
@@ -40,11 +45,14 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 
 std::string ascii_down(std::string_view text) {
   std::string result(text);
-  for (char& c : result) c = g_ascii_tolower(c);
+  for (char& c : result)
+    c = g_ascii_tolower(c);
   return result;
 }
 
-int64_t parse_int64(const std::string& text) { return g_ascii_strtoll(text.c_str(), nullptr, 10); }
+int64_t parse_int64(const std::string& text) {
+  return g_ascii_strtoll(text.c_str(), nullptr, 10);
+}
 
 std::string printf_text(const char* format, ...) {
   va_list args;
@@ -63,4 +71,4 @@ std::string printf_text(const char* format, ...) {
   return result;
 }
 
-}  // namespace ombrix::text
+} // namespace ombrix::text

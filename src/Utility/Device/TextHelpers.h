@@ -26,4 +26,4 @@ int64_t parse_int64(const std::string& text);
 // The text made by `format` from the arguments, as printf makes it.
 std::string printf_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-}  // namespace ombrix::text
+} // namespace ombrix::text
