@@ -20,33 +20,13 @@ namespace {
 // non-blank characters; further columns are not read.
 DevicePtr record_from_df_row(std::string_view row, const CachedUuids& uuids) {
   DevicePtr dev = Device::create();
-  int field = 0;
-  for (std::string_view piece : text::split(row, ' ')) {
-    if (text::is_blank(piece))
-      continue;
-    const std::string value = text::strip(piece);
-    switch (field++) {
-    case 0:
-      dev->device = value;
-      break;
-    case 1:
-      dev->fstype = value;
-      break;
-    case 2:
-      dev->size_bytes = text::parse_int64(value);
-      break;
-    case 3:
-      dev->used_bytes = text::parse_int64(value);
-      break;
-    case 4:
-      dev->available_bytes = text::parse_int64(value);
-      break;
-    default:
-      break;
-    }
-    if (field > 4)
-      break;
-  }
+  const std::vector<std::string> columns = text::fields(row, 5);
+  auto column = [&columns](size_t i) { return i < columns.size() ? columns[i] : std::string(); };
+  dev->device = column(0);
+  dev->fstype = column(1);
+  dev->size_bytes = text::parse_int64(column(2));
+  dev->used_bytes = text::parse_int64(column(3));
+  dev->available_bytes = text::parse_int64(column(4));
   dev->device = Device::resolve_device_name(dev->device);
   dev->uuid = uuids.of(dev->device);
   return dev;

@@ -53,31 +53,19 @@ DeviceListPtr parse(const std::string& contents) {
       continue;
     DevicePtr carrier = Device::create();
     MountEntryPtr entry = MountEntry::create(carrier, "", "");
-    int field = 0;
-    const std::string stripped = text::strip(*line);
-    for (std::string_view piece : text::split(stripped, ' ')) {
-      if (text::is_blank(piece))
-        continue;
-      const std::string value = text::strip(piece);
-      switch (field++) {
-      case 0:
-        carrier->device = value;
-        break;
-      case 1:
-        entry->mount_point = decode_path(value);
-        if (seen_paths.insert(entry->mount_point).second)
-          carrier->mount_points->push_back(entry);
-        break;
-      case 2:
-        carrier->fstype = value;
-        break;
-      case 3:
-        entry->mount_options = value;
-        break;
-      default:
-        break;
-      }
+    // Device, mount path, type and options; the numbers after them are not read.
+    const std::vector<std::string> columns = text::fields(text::strip(*line), 4);
+    if (columns.size() > 0)
+      carrier->device = columns[0];
+    if (columns.size() > 1) {
+      entry->mount_point = decode_path(columns[1]);
+      if (seen_paths.insert(entry->mount_point).second)
+        carrier->mount_points->push_back(entry);
     }
+    if (columns.size() > 2)
+      carrier->fstype = columns[2];
+    if (columns.size() > 3)
+      entry->mount_options = columns[3];
     carrier->device = Device::resolve_device_name(carrier->device);
     carrier->uuid = uuids.of(carrier->device);
     if (carrier->uuid.empty())

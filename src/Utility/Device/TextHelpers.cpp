@@ -43,6 +43,17 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   return pieces;
 }
 
+std::vector<std::string> fields(std::string_view line, size_t most) {
+  std::vector<std::string> found;
+  for (std::string_view piece : split(line, ' ')) {
+    if (found.size() == most)
+      break;
+    if (!is_blank(piece))
+      found.push_back(strip(piece));
+  }
+  return found;
+}
+
 std::string ascii_down(std::string_view text) {
   std::string result(text);
   for (char& c : result)

@@ -17,6 +17,10 @@ bool is_blank(std::string_view text);
 // The pieces between the separators (n separators give n + 1 pieces).
 std::vector<std::string_view> split(std::string_view text, char separator);
 
+// The first `most` pieces between single blanks that are not blank, each
+// stripped: the columns of a df row or a mounts-file line.
+std::vector<std::string> fields(std::string_view line, size_t most);
+
 std::string ascii_down(std::string_view text);
 
 // The leading decimal number (an optional sign, then digits); 0 for a text
