@@ -40,28 +40,39 @@ struct ObjectUnref {
 };
 using OwnedFile = std::unique_ptr<GFile, ObjectUnref>;
 
-OwnedFile file_for(const std::string& path) { return OwnedFile(g_file_new_for_path(path.c_str())); }
+OwnedFile file_for(const std::string& path) {
+  return OwnedFile(g_file_new_for_path(path.c_str()));
+}
 
 // The form of `path` that goes into a command: relative paths are anchored to
 // our working directory, since scripts run in the temporary directory, and so
 // that no path can pass for an option or a remote rsync spec.
 std::string anchored(const std::string& path) {
-  if (path.empty() || path.front() == '/') return path;
+  if (path.empty() || path.front() == '/')
+    return path;
   char* cwd = g_get_current_dir();
   std::string absolute = path_combine(cwd, path);
   g_free(cwd);
   return absolute;
 }
 
-std::string quoted(const std::string& path) { return shell_quote(anchored(path)); }
+std::string quoted(const std::string& path) {
+  return shell_quote(anchored(path));
+}
 
-std::string parent_of(const std::string& path) { return file_parent(anchored(path)).value_or("/"); }
+std::string parent_of(const std::string& path) {
+  return file_parent(anchored(path)).value_or("/");
+}
 
 // The integer a tool's output starts with; 0 when it prints none.
-int64_t leading_integer(const std::string& text) { return g_ascii_strtoll(text.c_str(), nullptr, 10); }
+int64_t leading_integer(const std::string& text) {
+  return g_ascii_strtoll(text.c_str(), nullptr, 10);
+}
 
 // The part of a tool's output before its first tab.
-std::string before_tab(const std::string& text) { return text.substr(0, text.find('\t')); }
+std::string before_tab(const std::string& text) {
+  return text.substr(0, text.find('\t'));
+}
 
 bool log_gerror(GError* error) {
   log_error(error->message);
@@ -72,7 +83,8 @@ bool log_gerror(GError* error) {
 // Creates `path` for us alone; false when anything is there already.
 bool claim(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  if (fd < 0)
+    return false;
   ::close(fd);
   return true;
 }
@@ -97,7 +109,8 @@ std::optional<std::string> intermediate_tar(const std::string& dir, const std::s
   const size_t gpg = base_name.find(".gpg");
   if (gpg != std::string::npos && gpg > 0) {
     const std::string candidate = dir + "/" + base_name.substr(0, gpg);
-    if (!same_path(candidate, dst) && claim(candidate)) return candidate;
+    if (!same_path(candidate, dst) && claim(candidate))
+      return candidate;
   }
   const std::string stem = (gpg != std::string::npos && gpg > 0) ? base_name.substr(0, gpg) : base_name;
   std::string pattern = dir + "/" + stem + ".XXXXXX";
@@ -113,7 +126,8 @@ std::optional<std::string> intermediate_tar(const std::string& dir, const std::s
 // gpg reads only the first line of its passphrase input, so a line break
 // would silently cut the passphrase short.
 bool passphrase_usable(const std::string& password) {
-  if (password.find_first_of(std::string("\n\0", 2)) == std::string::npos) return true;
+  if (password.find_first_of(std::string("\n\0", 2)) == std::string::npos)
+    return true;
   log_error(_("A passphrase cannot contain a line break"));
   return false;
 }
@@ -132,29 +146,37 @@ CommandResult run_gpg_script(const std::string& script, const std::string& passw
   process_helper::ScriptOptions options;
   options.input = password;
   CommandResult result = exec_script_sync(script, options);
-  if (tar_file) file_delete(*tar_file);
+  if (tar_file)
+    file_delete(*tar_file);
   return result;
 }
 
-std::string missing_file_summary(const std::string& path) { return std::string(_("File is missing")) + ": " + path; }
+std::string missing_file_summary(const std::string& path) {
+  return std::string(_("File is missing")) + ": " + path;
+}
 
-}  // namespace
+} // namespace
 
 bool file_move_to_trash(const std::string& file_path) {
-  if (file_or_dir_exists(anchored(file_path))) exec_sync("gvfs-trash " + quoted(file_path));
+  if (file_or_dir_exists(anchored(file_path)))
+    exec_sync("gvfs-trash " + quoted(file_path));
   return true;
 }
 
-bool dir_move_to_trash(const std::string& dir_path) { return file_move_to_trash(dir_path); }
+bool dir_move_to_trash(const std::string& dir_path) {
+  return file_move_to_trash(dir_path);
+}
 
 bool file_shred(const std::string& file_path) {
-  if (file_or_dir_exists(anchored(file_path))) exec_sync("shred -u " + quoted(file_path));
+  if (file_or_dir_exists(anchored(file_path)))
+    exec_sync("shred -u " + quoted(file_path));
   return true;
 }
 
 bool file_copy(const std::string& src_file, const std::string& dest_file) {
   OwnedFile source = file_for(src_file);
-  if (!g_file_query_exists(source.get(), nullptr)) return false;
+  if (!g_file_query_exists(source.get(), nullptr))
+    return false;
   GError* error = nullptr;
   if (g_file_copy(source.get(), file_for(dest_file).get(), G_FILE_COPY_OVERWRITE, nullptr, nullptr, nullptr,
                   &error))
@@ -218,7 +240,8 @@ bool dir_tar(const std::string& src_dir, const std::string& tar_file, bool recur
                              shell_quote(file_basename(src_dir)) + "\n";
   log_debug(script);
   CommandResult result = exec_script_sync(script);
-  if (result.status == 0) return true;
+  if (result.status == 0)
+    return true;
   log_msg(result.std_err.value_or(""));
   return false;
 }
@@ -228,25 +251,30 @@ bool dir_untar(const std::string& tar_file, const std::string& dst_dir) {
     log_error(std::string(_("File not found")) + ": " + tar_file);
     return false;
   }
-  if (!dir_exists(dst_dir)) dir_create(anchored(dst_dir));
+  if (!dir_exists(dst_dir))
+    dir_create(anchored(dst_dir));
   const std::string script =
       "tar xvf " + quoted(tar_file) + " --overwrite --same-permissions -C " + quoted(dst_dir) + "\n";
   log_debug(script);
   CommandResult result = exec_script_sync(script);
-  if (result.status == 0) return true;
+  if (result.status == 0)
+    return true;
   log_msg(result.std_err.value_or(""));
   return false;
 }
 
 bool file_tar_encrypt(const std::string& src_file, const std::string& dst_file, const std::string& password) {
-  if (!file_or_dir_exists(anchored(src_file)) || !passphrase_usable(password)) return false;
+  if (!file_or_dir_exists(anchored(src_file)) || !passphrase_usable(password))
+    return false;
   const std::string dst = anchored(dst_file);
   file_delete(dst);
   auto tar_file = intermediate_tar(parent_of(dst), file_basename(dst), dst);
-  if (!tar_file) return false;
+  if (!tar_file)
+    return false;
 
   std::string script = "tar cvf " + shell_quote(*tar_file) + " --overwrite -C " +
-                       shell_quote(parent_of(src_file)) + " -- " + shell_quote(file_basename(src_file)) + "\n";
+                       shell_quote(parent_of(src_file)) + " -- " + shell_quote(file_basename(src_file)) +
+                       "\n";
   script += stop_on_failure(*tar_file);
   script += std::string(kGpgPassphraseOnStdin) + " --yes --output " + shell_quote(dst) + " --symmetric " +
             shell_quote(*tar_file) + "\n";
@@ -255,7 +283,8 @@ bool file_tar_encrypt(const std::string& src_file, const std::string& dst_file, 
   script += "exit $status\n";
 
   CommandResult result = run_gpg_script(script, password, tar_file);
-  if (result.status == 0) return true;
+  if (result.status == 0)
+    return true;
   log_msg(result.std_err.value_or(""));
   return false;
 }
@@ -265,7 +294,8 @@ std::string file_decrypt_untar_read(const std::string& src_file, const std::stri
     log_error(missing_file_summary(src_file));
     return "";
   }
-  if (!passphrase_usable(password)) return "";
+  if (!passphrase_usable(password))
+    return "";
   // Without pipefail a gpg that fails part way (a manipulated file) would
   // still hand tar enough to end with status 0.
   std::string script = "set -o pipefail\n";
@@ -274,22 +304,26 @@ std::string file_decrypt_untar_read(const std::string& src_file, const std::stri
   script += "exit $?\n";
 
   CommandResult result = run_gpg_script(script, password);
-  if (result.status == 0) return result.std_out.value_or("");
+  if (result.status == 0)
+    return result.std_out.value_or("");
   log_error(result.std_err.value_or(""));
   return "";
 }
 
-bool decrypt_and_untar(const std::string& src_file, const std::string& dst_file, const std::string& password) {
+bool decrypt_and_untar(const std::string& src_file, const std::string& dst_file,
+                       const std::string& password) {
   if (!file_exists(src_file)) {
     log_error(missing_file_summary(src_file));
     return false;
   }
-  if (!passphrase_usable(password)) return false;
+  if (!passphrase_usable(password))
+    return false;
   const std::string src = anchored(src_file);
   const std::string dst = anchored(dst_file);
   file_delete(dst);
   auto tar_file = intermediate_tar(parent_of(src), file_basename(src), dst);
-  if (!tar_file) return false;
+  if (!tar_file)
+    return false;
 
   std::string script = "rm -f " + shell_quote(*tar_file) + "\n";
   script += std::string(kGpgPassphraseOnStdin) + " --yes --output " + shell_quote(*tar_file) + " --decrypt " +
@@ -302,7 +336,8 @@ bool decrypt_and_untar(const std::string& src_file, const std::string& dst_file,
   script += "exit $status\n";
 
   CommandResult result = run_gpg_script(script, password, tar_file);
-  if (result.status == 0) return true;
+  if (result.status == 0)
+    return true;
   log_error(result.std_err.value_or(""));
   return false;
 }
@@ -316,7 +351,8 @@ std::string hash_md5(const std::string& path) {
   GChecksum* checksum = g_checksum_new(G_CHECKSUM_MD5);
   unsigned char chunk[kMd5ChunkSize];
   size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) g_checksum_update(checksum, chunk, n);
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    g_checksum_update(checksum, chunk, n);
   std::string digest;
   if (std::ferror(file))
     log_error(std::string(g_strerror(errno)) + ": " + path);
@@ -334,7 +370,8 @@ std::string resolve_relative_path(const std::string& file_path) {
     path = std::string(g_get_home_dir()) + "/" + (path.size() > 2 ? path.substr(2) : "");
 
   CommandResult result = exec_sync("realpath " + quoted(path));
-  if (result.status == -1) return path;
+  if (result.status == -1)
+    return path;
   gchar* resolved = g_strstrip(g_strdup(result.std_out.value_or("").c_str()));
   std::string answer = (*resolved != '\0' && file_or_dir_exists(resolved)) ? resolved : path;
   g_free(resolved);
@@ -344,8 +381,10 @@ std::string resolve_relative_path(const std::string& file_path) {
 int rsync(const std::string& source_directory, const std::string& dest_directory, bool update_existing,
           bool delete_extra) {
   std::string cmd = "rsync -avh";
-  if (!update_existing) cmd += " --ignore-existing";
-  if (delete_extra) cmd += " --delete";
+  if (!update_existing)
+    cmd += " --ignore-existing";
+  if (delete_extra)
+    cmd += " --delete";
   // The doubled slash makes rsync copy the directory's contents, not the directory.
   cmd += " " + shell_quote(anchored(source_directory) + "//");
   cmd += " " + quoted(dest_directory);
@@ -373,7 +412,8 @@ bool filesystem_supports_hardlinks(const std::string& path, bool& is_readonly) {
 
   bool supported = false;
   gint64 links = 0;
-  if (g_ascii_string_to_signed(count.c_str(), 10, G_MININT64, G_MAXINT64, &links, nullptr)) supported = links > 1;
+  if (g_ascii_string_to_signed(count.c_str(), 10, G_MININT64, G_MAXINT64, &links, nullptr))
+    supported = links > 1;
 
   file_delete(second);
   file_delete(first);
@@ -395,6 +435,8 @@ int64_t dir_size(const std::string& path) {
   return leading_integer(before_tab(exec_sync("du -s -b " + quoted(path)).std_out.value_or("")));
 }
 
-int64_t dir_size_kb(const std::string& path) { return static_cast<int64_t>(static_cast<double>(dir_size(path)) / 1024.0); }
+int64_t dir_size_kb(const std::string& path) {
+  return static_cast<int64_t>(static_cast<double>(dir_size(path)) / 1024.0);
+}
 
-}  // namespace ombrix::file_system
+} // namespace ombrix::file_system

@@ -85,4 +85,4 @@ int64_t dir_size(const std::string& path);
 // dir_size / 1024, truncated towards zero.
 int64_t dir_size_kb(const std::string& path);
 
-}  // namespace ombrix::file_system
+} // namespace ombrix::file_system

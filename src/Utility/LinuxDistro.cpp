@@ -1,7 +1,6 @@
 #include "Utility/LinuxDistro.h"
 
 #include "Utility/FileSystem.h"
-#include "Utility/System.h"
 
 #include <glib.h>
 
@@ -21,8 +20,10 @@ std::string stripped(const std::string& text) {
 
 // One double quote is taken off each end, when there is one.
 std::string unquoted(std::string value) {
-  if (!value.empty() && value.front() == '"') value.erase(0, 1);
-  if (!value.empty() && value.back() == '"') value.pop_back();
+  if (!value.empty() && value.front() == '"')
+    value.erase(0, 1);
+  if (!value.empty() && value.back() == '"')
+    value.pop_back();
   return value;
 }
 
@@ -33,29 +34,38 @@ std::string lower(const std::string& text) {
   return result;
 }
 
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
 
-}  // namespace
+} // namespace
 
 void LinuxDistro::read_release_file(const std::string& path, const char* id_key, const char* release_key,
                                     const char* codename_key, const char* description_key) {
   const std::optional<std::string> text = file_system::file_read(path);
-  if (!text) return;
+  if (!text)
+    return;
   size_t start = 0;
   while (start <= text->size()) {
     size_t end = text->find('\n', start);
-    if (end == std::string::npos) end = text->size();
+    if (end == std::string::npos)
+      end = text->size();
     const std::string line = text->substr(start, end - start);
     start = end + 1;
     // A value that itself holds "=" makes the line unusable.
-    if (std::count(line.begin(), line.end(), '=') != 1) continue;
+    if (std::count(line.begin(), line.end(), '=') != 1)
+      continue;
     const size_t equals = line.find('=');
     const std::string key = stripped(line.substr(0, equals));
     const std::string value = unquoted(stripped(line.substr(equals + 1)));
-    if (key == id_key) dist_id = value;
-    if (key == release_key) release = value;
-    if (codename_key != nullptr && key == codename_key) codename = value;
-    if (key == description_key) description = value;
+    if (key == id_key)
+      dist_id = value;
+    if (key == release_key)
+      release = value;
+    if (codename_key != nullptr && key == codename_key)
+      codename = value;
+    if (key == description_key)
+      description = value;
   }
 }
 
@@ -71,22 +81,26 @@ LinuxDistro LinuxDistro::get_dist_info(const std::string& root_path) {
 }
 
 std::string LinuxDistro::full_name() const {
-  if (dist_id.empty()) return "";
+  if (dist_id.empty())
+    return "";
   std::string name = dist_id;
-  if (!release.empty()) name += " " + release;
-  if (!codename.empty()) name += " (" + codename + ")";
+  if (!release.empty())
+    name += " " + release;
+  if (!codename.empty())
+    name += " (" + codename + ")";
   return name;
 }
 
 std::string LinuxDistro::get_dist_type() const {
   const std::string id = lower(dist_id);
   // Only the id in lower case already: "Fedora" is not matched.
-  if (dist_id == "fedora") return "redhat";
-  if (contains(id, "manjaro") || contains(id, "arch")) return "arch";
-  if (contains(id, "ubuntu") || contains(id, "debian")) return "debian";
+  if (dist_id == "fedora")
+    return "redhat";
+  if (contains(id, "manjaro") || contains(id, "arch"))
+    return "arch";
+  if (contains(id, "ubuntu") || contains(id, "debian"))
+    return "debian";
   return "";
 }
 
-std::string LinuxDistro::get_desktop_name() { return system::get_desktop_name(); }
-
-}  // namespace ombrix
+} // namespace ombrix

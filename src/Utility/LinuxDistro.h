@@ -9,7 +9,7 @@
 namespace ombrix {
 
 class LinuxDistro {
- public:
+public:
   // Every field "".
   LinuxDistro() = default;
 
@@ -23,17 +23,14 @@ class LinuxDistro {
   // "redhat", "arch", "debian" or "" (the dist-type property).
   std::string get_dist_type() const;
 
-  // The running desktop environment, or "Unknown".
-  static std::string get_desktop_name();
-
   std::string dist_id;
   std::string description;
   std::string release;
   std::string codename;
 
- private:
+private:
   void read_release_file(const std::string& path, const char* id_key, const char* release_key,
                          const char* codename_key, const char* description_key);
 };
 
-}  // namespace ombrix
+} // namespace ombrix

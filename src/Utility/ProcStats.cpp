@@ -29,18 +29,20 @@ struct Pieces {
 
 // A counter in C notation; a piece that holds no number reads as 0.
 double counter(const Pieces& pieces, size_t index) {
-  if (index >= pieces.size()) return 0;
+  if (index >= pieces.size())
+    return 0;
   const char* start = pieces.strv[index];
   char* end = nullptr;
   const double value = g_ascii_strtod(start, &end);
   return end == start ? 0 : value;
 }
 
-}  // namespace
+} // namespace
 
 bool ProcStats::read_counters(const std::string& line) {
   const Pieces pieces(line, " ");
-  if (!pieces.first_is("cpu")) return false;
+  if (!pieces.first_is("cpu"))
+    return false;
   // The kernel writes two blanks after "cpu".
   const size_t first = (pieces.size() > 1 && *pieces.strv[1] == '\0') ? 2 : 1;
   user = counter(pieces, first);
@@ -64,9 +66,11 @@ void ProcStats::compare_with(const ProcStats& previous) {
 
 std::shared_ptr<ProcStats> ProcStats::create(const std::string& line) {
   std::shared_ptr<ProcStats> sample(new ProcStats());
-  if (!sample->read_counters(line)) return sample;
+  if (!sample->read_counters(line))
+    return sample;
   std::lock_guard<std::mutex> hold(prev_lock);
-  if (latest) sample->compare_with(*latest);
+  if (latest)
+    sample->compare_with(*latest);
   latest = sample;
   return sample;
 }
@@ -78,12 +82,14 @@ std::shared_ptr<const ProcStats> ProcStats::stat_prev() {
 
 double ProcStats::get_cpu_usage(const std::string& stat_path) {
   const std::optional<std::string> text = file_system::file_read(stat_path);
-  if (!text) return 0;
+  if (!text)
+    return 0;
   const Pieces lines(*text, "\n");
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (Pieces(lines.strv[i], " ").first_is("cpu")) return create(lines.strv[i])->usage_percent;
+    if (Pieces(lines.strv[i], " ").first_is("cpu"))
+      return create(lines.strv[i])->usage_percent;
   }
   return 0;
 }
 
-}  // namespace ombrix
+} // namespace ombrix

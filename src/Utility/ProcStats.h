@@ -13,7 +13,7 @@
 namespace ombrix {
 
 class ProcStats {
- public:
+public:
   // A sample of one /proc/stat line. Only the aggregate "cpu" line (not
   // "cpu0" and the like) fills the fields and becomes the latest sample.
   static std::shared_ptr<ProcStats> create(const std::string& line);
@@ -41,10 +41,10 @@ class ProcStats {
   // previous sample; 0 when no tick passed in between.
   double usage_percent = 0;
 
- private:
+private:
   ProcStats() = default;
   bool read_counters(const std::string& line);
   void compare_with(const ProcStats& previous);
 };
 
-}  // namespace ombrix
+} // namespace ombrix
