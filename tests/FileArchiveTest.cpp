@@ -61,11 +61,17 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-std::string program_path(const std::string& name) {
-  gchar* found = g_find_program_in_path(name.c_str());
-  std::string path = found != nullptr ? found : "";
-  g_free(found);
-  return path;
+// Puts a recording double in front of the real program, which it runs after
+// `first` (bash) with its own standard input untouched.
+void wrap_real(CommandDoubles& doubles, const std::string& name, const std::string& first = "") {
+  gchar* real = g_find_program_in_path(name.c_str());
+  ASSERT_NE(real, nullptr) << name;
+  CommandDoubles::Reply reply;
+  reply.record_input = false;
+  reply.body = first + "\nexec " + fs::shell_quote(real) + " \"$@\"";
+  g_free(real);
+  doubles.add(name, reply);
+  doubles.activate();
 }
 
 // Names for files and directories: the hostile texts, without those a file
@@ -323,8 +329,6 @@ protected:
     FileArchiveTest::SetUp();
     if (!have_command("gpg"))
       GTEST_SKIP() << missing_command("gpg");
-    gpg_ = program_path("gpg");
-    tar_ = program_path("tar");
   }
   void TearDown() override {
     run({"gpgconf", "--kill", "gpg-agent"});
@@ -341,8 +345,6 @@ protected:
 
   ScratchDir gnupg_home_{"quorvin-gnupg"};
   ScopedEnv gnupg_env_{"GNUPGHOME", gnupg_home_.path()};
-  std::string gpg_;
-  std::string tar_;
 };
 
 TEST_F(FileArchiveGpgTest, RoundTripKeepsTheHostilePassphraseSecret) {
@@ -354,11 +356,7 @@ TEST_F(FileArchiveGpgTest, RoundTripKeepsTheHostilePassphraseSecret) {
   };
   // Each gpg call waits a moment before it runs, so the watch sees it.
   CommandDoubles doubles;
-  CommandDoubles::Reply slow_gpg;
-  slow_gpg.record_input = false;
-  slow_gpg.body = "sleep 0.3\nexec " + fs::shell_quote(gpg_) + " \"$@\"";
-  doubles.add("gpg", slow_gpg);
-  doubles.activate();
+  wrap_real(doubles, "gpg", "sleep 0.3");
 
   for (size_t i = 0; i < passphrases.size(); ++i) {
     const std::string& secret = passphrases[i];
@@ -406,11 +404,7 @@ TEST_F(FileArchiveGpgTest, WrongPassphraseStopsBeforeTar) {
   ASSERT_TRUE(fs::file_tar_encrypt(source, archive, "right one"));
 
   CommandDoubles doubles;
-  CommandDoubles::Reply real_tar;
-  real_tar.record_input = false;
-  real_tar.body = "exec " + fs::shell_quote(tar_) + " \"$@\"";
-  doubles.add("tar", real_tar);
-  doubles.activate();
+  wrap_real(doubles, "tar");
 
   const std::string target = work_ / "target";
   fs::dir_create(target);

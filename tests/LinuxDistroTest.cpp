@@ -60,9 +60,16 @@ INSTANTIATE_TEST_SUITE_P(LinuxDistro, ReleaseFiles,
                            return name;
                          });
 
-TEST(LinuxDistroTest, TreeWithoutReleaseFilesLeavesEverythingEmpty) {
-  ScratchDir root;
-  const LinuxDistro distro = LinuxDistro::get_dist_info(root.path());
+// A system tree made by the test: an etc directory with the files given.
+class LinuxDistroTree : public testing::Test {
+protected:
+  void SetUp() override { ombrix::file_system::dir_create(root_ / "etc"); }
+  LinuxDistro identity() const { return LinuxDistro::get_dist_info(root_.path()); }
+  ScratchDir root_;
+};
+
+TEST_F(LinuxDistroTree, WithoutReleaseFilesEverythingStaysEmpty) {
+  const LinuxDistro distro = identity();
   EXPECT_EQ(distro.dist_id, "");
   EXPECT_EQ(distro.release, "");
   EXPECT_EQ(distro.codename, "");
@@ -71,23 +78,18 @@ TEST(LinuxDistroTest, TreeWithoutReleaseFilesLeavesEverythingEmpty) {
   EXPECT_EQ(distro.get_dist_type(), "");
 }
 
-TEST(LinuxDistroTest, UnreadableLsbFileIsNotReplacedByOsRelease) {
-  ScratchDir root;
+TEST_F(LinuxDistroTree, UnreadableLsbFileIsNotReplacedByOsRelease) {
   // Something exists at the lsb path but cannot be read as a file.
-  ombrix::file_system::dir_create(root / "etc/lsb-release");
-  write_file(root / "etc/os-release", "ID=fedora\n");
-  const LinuxDistro distro = LinuxDistro::get_dist_info(root.path());
-  EXPECT_EQ(distro.dist_id, "");
-  EXPECT_EQ(distro.full_name(), "");
+  ombrix::file_system::dir_create(root_ / "etc/lsb-release");
+  write_file(root_ / "etc/os-release", "ID=fedora\n");
+  EXPECT_EQ(identity().dist_id, "");
+  EXPECT_EQ(identity().full_name(), "");
 }
 
-TEST(LinuxDistroTest, HostileValuesAreKeptAsText) {
-  ScratchDir root;
-  ombrix::file_system::dir_create(root / "etc");
-  write_file(root / "etc/os-release", "ID=\"it's $(touch X) `id`\"\nVERSION_ID=\"<b>1</b> & \xc3\xa9\"\n");
-  const LinuxDistro distro = LinuxDistro::get_dist_info(root.path());
-  EXPECT_EQ(distro.dist_id, "it's $(touch X) `id`");
-  EXPECT_EQ(distro.full_name(), "it's $(touch X) `id` <b>1</b> & \xc3\xa9");
+TEST_F(LinuxDistroTree, HostileValuesAreKeptAsText) {
+  write_file(root_ / "etc/os-release", "ID=\"it's $(touch X) `id`\"\nVERSION_ID=\"<b>1</b> & \xc3\xa9\"\n");
+  EXPECT_EQ(identity().dist_id, "it's $(touch X) `id`");
+  EXPECT_EQ(identity().full_name(), "it's $(touch X) `id` <b>1</b> & \xc3\xa9");
 }
 
 TEST(LinuxDistroTest, RunningSystemHasAnIdentity) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 
 using ombrix::ProcStats;
@@ -12,24 +13,14 @@ using namespace quorvin::test;
 
 namespace {
 
-struct Counters {
-  double user, nice, system, idle, iowait;
-};
+// user, nice, system, idle and iowait, in that order.
+using Counters = std::array<double, 5>;
 
-void expect_counters(const ProcStats& sample, const Counters& c) {
-  EXPECT_EQ(sample.user, c.user);
-  EXPECT_EQ(sample.nice, c.nice);
-  EXPECT_EQ(sample.system, c.system);
-  EXPECT_EQ(sample.idle, c.idle);
-  EXPECT_EQ(sample.iowait, c.iowait);
+Counters counters(const ProcStats& s) {
+  return {s.user, s.nice, s.system, s.idle, s.iowait};
 }
-
-void expect_deltas(const ProcStats& sample, const Counters& c) {
-  EXPECT_EQ(sample.user_delta, c.user);
-  EXPECT_EQ(sample.nice_delta, c.nice);
-  EXPECT_EQ(sample.system_delta, c.system);
-  EXPECT_EQ(sample.idle_delta, c.idle);
-  EXPECT_EQ(sample.iowait_delta, c.iowait);
+Counters deltas(const ProcStats& s) {
+  return {s.user_delta, s.nice_delta, s.system_delta, s.idle_delta, s.iowait_delta};
 }
 
 TEST(ProcStatsTest, FirstSampleOfAProcessHasNoLoad) {
@@ -47,9 +38,9 @@ TEST(ProcStatsTest, FirstSampleOfAProcessHasNoLoad) {
 
 TEST(ProcStatsTest, SecondSampleMeasuresTheTicksInBetween) {
   auto first = ProcStats::create("cpu  100 0 100 800 0 0 0 0 0 0");
-  expect_counters(*first, {100, 0, 100, 800, 0});
+  EXPECT_EQ(counters(*first), (Counters{100, 0, 100, 800, 0}));
   auto second = ProcStats::create("cpu  200 0 200 1400 0 0 0 0 0 0");
-  expect_deltas(*second, {100, 0, 100, 600, 0});
+  EXPECT_EQ(deltas(*second), (Counters{100, 0, 100, 600, 0}));
   EXPECT_DOUBLE_EQ(second->usage_percent, 25);
   EXPECT_EQ(ProcStats::stat_prev(), second);
 }
@@ -57,15 +48,15 @@ TEST(ProcStatsTest, SecondSampleMeasuresTheTicksInBetween) {
 TEST(ProcStatsTest, IowaitIsStoredButTakesNoPart) {
   ProcStats::create("cpu  10 20 30 40 50");
   auto sample = ProcStats::create("cpu  20 30 40 70 950");
-  expect_deltas(*sample, {10, 10, 10, 30, 900});
+  EXPECT_EQ(deltas(*sample), (Counters{10, 10, 10, 30, 900}));
   EXPECT_DOUBLE_EQ(sample->usage_percent, 50);
 }
 
 TEST(ProcStatsTest, PerCpuLineLeavesEverythingAlone) {
   auto before = ProcStats::create("cpu  1 2 3 4 5");
   auto other = ProcStats::create("cpu0 5 6 7 8 9");
-  expect_counters(*other, {0, 0, 0, 0, 0});
-  expect_deltas(*other, {0, 0, 0, 0, 0});
+  EXPECT_EQ(counters(*other), (Counters{0, 0, 0, 0, 0}));
+  EXPECT_EQ(deltas(*other), (Counters{0, 0, 0, 0, 0}));
   EXPECT_EQ(other->usage_percent, 0);
   EXPECT_EQ(ProcStats::stat_prev(), before);
   for (const char* line : {"", "intr 1 2 3", " cpu  1 2 3 4 5", "CPU  1 2 3 4 5"}) {
@@ -91,7 +82,7 @@ TEST(ProcStatsTest, CountersAfterOneOrTwoBlanks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    expect_counters(*ProcStats::create(c.line), c.counters);
+    EXPECT_EQ(counters(*ProcStats::create(c.line)), c.counters);
   }
 }
 
@@ -99,7 +90,7 @@ TEST(ProcStatsTest, NoTickInBetweenGivesNoLoad) {
   ProcStats::create("cpu  300 0 300 2000 0");
   auto same = ProcStats::create("cpu  300 0 300 2000 0");
   EXPECT_EQ(same->usage_percent, 0);
-  expect_deltas(*same, {0, 0, 0, 0, 0});
+  EXPECT_EQ(deltas(*same), (Counters{0, 0, 0, 0, 0}));
   // Only iowait moved: still no busy or idle tick.
   auto io = ProcStats::create("cpu  300 0 300 2000 70");
   EXPECT_EQ(io->usage_percent, 0);

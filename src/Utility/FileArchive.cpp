@@ -151,8 +151,31 @@ CommandResult run_gpg_script(const std::string& script, const std::string& passw
   return result;
 }
 
-std::string missing_file_summary(const std::string& path) {
-  return std::string(_("File is missing")) + ": " + path;
+// Closes a script: its status is the one of the command before, and the
+// intermediate archive is gone.
+std::string remove_and_exit(const std::string& tar_file) {
+  return "status=$?\nrm -f " + shell_quote(tar_file) + "\nexit $status\n";
+}
+
+// An encrypted archive to read, and a passphrase gpg can take.
+bool decryptable(const std::string& src_file, const std::string& password) {
+  if (file_exists(src_file))
+    return passphrase_usable(password);
+  log_error(std::string(_("File is missing")) + ": " + src_file);
+  return false;
+}
+
+// True for status 0; otherwise the tool's error output is logged, as an
+// error line when `as_error`.
+bool succeeded(const CommandResult& result, bool as_error) {
+  if (result.status == 0)
+    return true;
+  const std::string output = result.std_err.value_or("");
+  if (as_error)
+    log_error(output);
+  else
+    log_msg(output);
+  return false;
 }
 
 } // namespace
@@ -239,11 +262,7 @@ bool dir_tar(const std::string& src_dir, const std::string& tar_file, bool recur
                              "recursion -C " + shell_quote(parent_of(src_dir)) + " -- " +
                              shell_quote(file_basename(src_dir)) + "\n";
   log_debug(script);
-  CommandResult result = exec_script_sync(script);
-  if (result.status == 0)
-    return true;
-  log_msg(result.std_err.value_or(""));
-  return false;
+  return succeeded(exec_script_sync(script), false);
 }
 
 bool dir_untar(const std::string& tar_file, const std::string& dst_dir) {
@@ -256,11 +275,7 @@ bool dir_untar(const std::string& tar_file, const std::string& dst_dir) {
   const std::string script =
       "tar xvf " + quoted(tar_file) + " --overwrite --same-permissions -C " + quoted(dst_dir) + "\n";
   log_debug(script);
-  CommandResult result = exec_script_sync(script);
-  if (result.status == 0)
-    return true;
-  log_msg(result.std_err.value_or(""));
-  return false;
+  return succeeded(exec_script_sync(script), false);
 }
 
 bool file_tar_encrypt(const std::string& src_file, const std::string& dst_file, const std::string& password) {
@@ -278,23 +293,13 @@ bool file_tar_encrypt(const std::string& src_file, const std::string& dst_file, 
   script += stop_on_failure(*tar_file);
   script += std::string(kGpgPassphraseOnStdin) + " --yes --output " + shell_quote(dst) + " --symmetric " +
             shell_quote(*tar_file) + "\n";
-  script += "status=$?\n";
-  script += "rm -f " + shell_quote(*tar_file) + "\n";
-  script += "exit $status\n";
+  script += remove_and_exit(*tar_file);
 
-  CommandResult result = run_gpg_script(script, password, tar_file);
-  if (result.status == 0)
-    return true;
-  log_msg(result.std_err.value_or(""));
-  return false;
+  return succeeded(run_gpg_script(script, password, tar_file), false);
 }
 
 std::string file_decrypt_untar_read(const std::string& src_file, const std::string& password) {
-  if (!file_exists(src_file)) {
-    log_error(missing_file_summary(src_file));
-    return "";
-  }
-  if (!passphrase_usable(password))
+  if (!decryptable(src_file, password))
     return "";
   // Without pipefail a gpg that fails part way (a manipulated file) would
   // still hand tar enough to end with status 0.
@@ -304,19 +309,12 @@ std::string file_decrypt_untar_read(const std::string& src_file, const std::stri
   script += "exit $?\n";
 
   CommandResult result = run_gpg_script(script, password);
-  if (result.status == 0)
-    return result.std_out.value_or("");
-  log_error(result.std_err.value_or(""));
-  return "";
+  return succeeded(result, true) ? result.std_out.value_or("") : "";
 }
 
 bool decrypt_and_untar(const std::string& src_file, const std::string& dst_file,
                        const std::string& password) {
-  if (!file_exists(src_file)) {
-    log_error(missing_file_summary(src_file));
-    return false;
-  }
-  if (!passphrase_usable(password))
+  if (!decryptable(src_file, password))
     return false;
   const std::string src = anchored(src_file);
   const std::string dst = anchored(dst_file);
@@ -331,15 +329,9 @@ bool decrypt_and_untar(const std::string& src_file, const std::string& dst_file,
   script += stop_on_failure(*tar_file);
   script += "tar xvf " + shell_quote(*tar_file) + " --overwrite --same-permissions -C " +
             shell_quote(parent_of(dst)) + "\n";
-  script += "status=$?\n";
-  script += "rm -f " + shell_quote(*tar_file) + "\n";
-  script += "exit $status\n";
+  script += remove_and_exit(*tar_file);
 
-  CommandResult result = run_gpg_script(script, password, tar_file);
-  if (result.status == 0)
-    return true;
-  log_error(result.std_err.value_or(""));
-  return false;
+  return succeeded(run_gpg_script(script, password, tar_file), true);
 }
 
 std::string hash_md5(const std::string& path) {
