@@ -25,6 +25,11 @@ struct TreeCase {
   std::string dist_type;
 };
 
+// Names the case by its tree in test names and messages.
+void PrintTo(const TreeCase& c, std::ostream* os) {
+  *os << c.tree;
+}
+
 class ReleaseFiles : public testing::TestWithParam<TreeCase> {};
 
 TEST_P(ReleaseFiles, FillTheFields) {
