@@ -433,14 +433,15 @@ TEST_F(FileArchiveGpgTest, ManipulatedArchiveIsAFailure) {
   const std::string source = make_source("noise", noise);
   const std::string archive = work_ / "noise.tar.gpg";
   ASSERT_TRUE(fs::file_tar_encrypt(source, archive, "pass"));
-  ASSERT_EQ(fs::file_decrypt_untar_read(archive, "pass"), noise);
+  // Compared as a whole: a mismatch of 300 kB is no message to print.
+  ASSERT_TRUE(fs::file_decrypt_untar_read(archive, "pass") == noise);
 
   std::string bytes = read_file(archive).value_or("");
   ASSERT_GT(bytes.size(), 200000u);
   bytes[bytes.size() / 2] ^= 0x55;
   put(archive, bytes);
 
-  EXPECT_EQ(fs::file_decrypt_untar_read(archive, "pass"), "");
+  EXPECT_EQ(fs::file_decrypt_untar_read(archive, "pass").size(), 0u);
   const std::string target = work_ / "target";
   fs::dir_create(target);
   EXPECT_FALSE(fs::decrypt_and_untar(archive, target + "/out", "pass"));
