@@ -41,11 +41,14 @@ bool same_key(const std::string& given, const std::string& key) {
 // hold a "|" (a passphrase does, now and then).
 std::string rest_of_line(const std::vector<std::string>& fields, size_t from) {
   std::string text = fields[from];
-  for (size_t i = from + 1; i < fields.size(); ++i) text += "|" + fields[i];
+  for (size_t i = from + 1; i < fields.size(); ++i)
+    text += "|" + fields[i];
   return text;
 }
 
-bool is_device_path(const std::string& path) { return path.rfind("/dev/", 0) == 0; }
+bool is_device_path(const std::string& path) {
+  return path.rfind("/dev/", 0) == 0;
+}
 
 void write_all(int fd, const std::string& text) {
   const char* data = text.data();
@@ -53,19 +56,21 @@ void write_all(int fd, const std::string& text) {
   while (left > 0) {
     const ssize_t written = ::write(fd, data, left);
     if (written < 0) {
-      if (errno == EINTR) continue;
-      return;  // the tray is gone; the end of our input will follow
+      if (errno == EINTR)
+        continue;
+      return; // the tray is gone; the end of our input will follow
     }
     data += written;
     left -= static_cast<size_t>(written);
   }
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> split_fields(const std::string& line) {
   std::vector<std::string> fields;
-  if (line.empty()) return fields;
+  if (line.empty())
+    return fields;
   size_t start = 0;
   for (;;) {
     const size_t bar = line.find('|', start);
@@ -107,19 +112,24 @@ CommandLoop::End CommandLoop::start_application() {
   do {
     read = input_.next(line);
   } while (read == LineReader::Result::kLine && line.empty());
-  if (read == LineReader::Result::kEnd) return End::kFinished;
-  if (read == LineReader::Result::kLine) session_key_ = line;
+  if (read == LineReader::Result::kEnd)
+    return End::kFinished;
+  if (read == LineReader::Result::kLine)
+    session_key_ = line;
 
   for (;;) {
-    if (read != LineReader::Result::kTooLong) read = input_.next(line);
-    if (read == LineReader::Result::kEnd) return End::kFinished;
+    if (read != LineReader::Result::kTooLong)
+      read = input_.next(line);
+    if (read == LineReader::Result::kEnd)
+      return End::kFinished;
     const std::vector<std::string> fields =
         read == LineReader::Result::kLine ? split_fields(line) : std::vector<std::string>();
     if (!has_key(fields)) {
       log_error("Invalid session key!");
       return End::kInvalidKey;
     }
-    if (!dispatch(fields)) return End::kFinished;
+    if (!dispatch(fields))
+      return End::kFinished;
   }
 }
 
@@ -144,7 +154,8 @@ bool CommandLoop::dispatch(const std::vector<std::string>& fields) {
   return true;
 }
 
-void CommandLoop::answer_missing(const std::vector<std::string>& fields, const std::vector<std::string>& names) {
+void CommandLoop::answer_missing(const std::vector<std::string>& fields,
+                                 const std::vector<std::string>& names) {
   const std::string word = fields[1];
   std::string text;
   for (size_t i = fields.size() - kFirstArgument; i < names.size(); ++i)
@@ -159,11 +170,13 @@ void CommandLoop::luks_unlock(const std::vector<std::string>& fields) {
     return;
   }
   const std::string& device = fields[kFirstArgument];
-  if (!is_device_path(device)) output_("E: unknown device\n");
+  if (!is_device_path(device))
+    output_("E: unknown device\n");
   const std::string passphrase = rest_of_line(fields, kFirstArgument + 1);
   const std::string mapping = ombrix::file_system::file_basename(device) + "_crypt";
 
-  const std::string script = "cryptsetup luksOpen -v --key-file - " + shell_quote(device) + " " + shell_quote(mapping);
+  const std::string script =
+      "cryptsetup luksOpen -v --key-file - " + shell_quote(device) + " " + shell_quote(mapping);
   const ombrix::CommandResult result = runner_(script, passphrase);
   print_output(result.status, result.std_out, result.std_err);
 }
@@ -175,7 +188,8 @@ void CommandLoop::luks_lock(const std::vector<std::string>& fields) {
     return;
   }
   const std::string& device = fields[kFirstArgument];
-  if (!is_device_path(device)) output_("E:unknown device");
+  if (!is_device_path(device))
+    output_("E:unknown device");
 
   const std::string script = "cryptsetup luksClose -v " + shell_quote(device);
   log_debug(script);
@@ -197,7 +211,8 @@ void CommandLoop::open_baobab(const std::vector<std::string>& fields) {
     return;
   }
   const std::string& folder = fields[kFirstArgument];
-  if (!ombrix::file_system::dir_exists(folder)) output_("E:unknown path");
+  if (!ombrix::file_system::dir_exists(folder))
+    output_("E:unknown path");
 
   const std::string script = "baobab " + shell_quote(folder);
   log_debug(script);
@@ -208,9 +223,11 @@ void CommandLoop::open_baobab(const std::vector<std::string>& fields) {
 void CommandLoop::print_output(int status, const std::optional<std::string>& std_out,
                                const std::optional<std::string>& std_err) {
   std::string block = "STATUS=" + std::to_string(status) + "\n";
-  if (std_out && !std_out->empty()) block += "STD_OUT:\n" + *std_out + "\n";
-  if (std_err && !std_err->empty()) block += "STD_ERR:\n" + *std_err + "\n";
+  if (std_out && !std_out->empty())
+    block += "STD_OUT:\n" + *std_out + "\n";
+  if (std_err && !std_err->empty())
+    block += "STD_ERR:\n" + *std_err + "\n";
   output_(block);
 }
 
-}  // namespace quorvin::daemon
+} // namespace quorvin::daemon

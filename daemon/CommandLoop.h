@@ -24,17 +24,17 @@
 namespace quorvin::daemon {
 
 class CommandLoop {
- public:
+public:
   // Runs one generated script as root and waits for it; `input`, when set,
   // is written to the script's standard input and the pipe closed after it.
-  using ScriptRunner =
-      std::function<ombrix::CommandResult(const std::string& script, const std::optional<std::string>& input)>;
+  using ScriptRunner = std::function<ombrix::CommandResult(const std::string& script,
+                                                           const std::optional<std::string>& input)>;
   // Writes protocol text; it must reach the peer at once (no buffering).
   using Output = std::function<void(const std::string& text)>;
 
   enum class End {
-    kFinished,    // "exit" or the end of the input
-    kInvalidKey,  // a line without the session key (or one too long to hold)
+    kFinished,   // "exit" or the end of the input
+    kInvalidKey, // a line without the session key (or one too long to hold)
   };
 
   static constexpr const char* kPrompt = "WAITING_FOR_KEY:\n";
@@ -67,7 +67,7 @@ class CommandLoop {
   void print_output(int status, const std::optional<std::string>& std_out,
                     const std::optional<std::string>& std_err);
 
- private:
+private:
   // Answers a command line that lacks arguments, without running anything.
   void answer_missing(const std::vector<std::string>& fields, const std::vector<std::string>& names);
   bool has_key(const std::vector<std::string>& fields) const;
@@ -85,4 +85,4 @@ class CommandLoop {
 // empty line has no fields at all.
 std::vector<std::string> split_fields(const std::string& line);
 
-}  // namespace quorvin::daemon
+} // namespace quorvin::daemon

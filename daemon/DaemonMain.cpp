@@ -4,8 +4,8 @@
 #include "Utility/Logging.h"
 #include "Utility/ProcessHelper.h"
 
-#include <csignal>
 #include <clocale>
+#include <csignal>
 
 namespace {
 
@@ -16,7 +16,7 @@ void set_locale() {
   bind_textdomain_codeset(GETTEXT_PACKAGE, "utf-8");
 }
 
-}  // namespace
+} // namespace
 
 int main() {
   // The tray going away must end the daemon through the end of its input,

@@ -16,7 +16,7 @@
 namespace quorvin::daemon {
 
 class LineReader {
- public:
+public:
   // Reads up to `size` bytes into `buffer`: the count, 0 at the end of the
   // stream, or -1 on an error (which ends the stream too).
   using ReadBytes = std::function<ssize_t(char* buffer, size_t size)>;
@@ -36,11 +36,11 @@ class LineReader {
   // The next line into `line`; kEnd once the stream holds no more bytes.
   Result next(std::string& line);
 
- private:
+private:
   ReadBytes read_;
   size_t max_length_;
-  std::string pending_;  // bytes read past the last line handed out
+  std::string pending_; // bytes read past the last line handed out
   bool at_end_ = false;
 };
 
-}  // namespace quorvin::daemon
+} // namespace quorvin::daemon

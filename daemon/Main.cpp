@@ -19,20 +19,23 @@ namespace {
 
 constexpr const char* kAppName = "quorvin-daemon";
 
-}  // namespace
+} // namespace
 
 int Main::run() {
   log_debug("Main()");
-  if (!check_admin_access() || !check_dependencies()) return 0;
+  if (!check_admin_access() || !check_dependencies())
+    return 0;
   lock_app();
-  if (!start_application()) return 1;
+  if (!start_application())
+    return 1;
   log_debug("Main(): ok");
   exit_app();
   return 0;
 }
 
 bool Main::check_admin_access() {
-  if (ombrix::system::user_is_admin()) return true;
+  if (ombrix::system::user_is_admin())
+    return true;
   log_error("Not running as admin!");
   return false;
 }
@@ -42,11 +45,14 @@ bool Main::check_dependencies() {
   const std::vector<std::string> required = {"udisksctl"};
   std::string missing;
   for (const std::string& command : required) {
-    if (!ombrix::process_helper::get_cmd_path(command).empty()) continue;
-    if (!missing.empty()) missing += " ";
+    if (!ombrix::process_helper::get_cmd_path(command).empty())
+      continue;
+    if (!missing.empty())
+      missing += " ";
     missing += command;
   }
-  if (missing.empty()) return true;
+  if (missing.empty())
+    return true;
   log_error("Missing dependencies!");
   log_error(" * " + missing);
   return false;
@@ -69,7 +75,8 @@ bool Main::start_application() {
 
 void Main::exit_app() {
   log_debug("exit_app()");
-  if (app_lock_) app_lock_->remove();
+  if (app_lock_)
+    app_lock_->remove();
 }
 
-}  // namespace quorvin::daemon
+} // namespace quorvin::daemon

@@ -15,7 +15,7 @@
 namespace quorvin::daemon {
 
 class Main {
- public:
+public:
   Main() = default;
 
   // Checks, lock and command loop; answers the process's exit status.
@@ -29,8 +29,8 @@ class Main {
   bool start_application();
   void exit_app();
 
- private:
+private:
   std::unique_ptr<ombrix::AppLock> app_lock_;
 };
 
-}  // namespace quorvin::daemon
+} // namespace quorvin::daemon

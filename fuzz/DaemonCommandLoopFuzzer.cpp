@@ -27,7 +27,8 @@ std::string rule_path() {
   static const std::string path = [] {
     char pattern[] = "/tmp/quorvin-fuzz-XXXXXX";
     const char* dir = g_mkdtemp(pattern);
-    if (dir == nullptr) std::abort();
+    if (dir == nullptr)
+      std::abort();
     return std::string(dir) + "/rules.d/85-no-automount.rules";
   }();
   return path;
@@ -41,25 +42,30 @@ std::string rule_path() {
 // The script must be exactly the one command, each value one shell word: a
 // value that breaks out of its quotes shows up as a word too many.
 void check_script(const std::string& script, const std::optional<std::string>& input) {
-  if (script.find('\0') != std::string::npos) return;  // the shell words end there; nothing to parse
+  if (script.find('\0') != std::string::npos)
+    return; // the shell words end there; nothing to parse
   gint argc = 0;
   gchar** argv = nullptr;
-  if (!g_shell_parse_argv(script.c_str(), &argc, &argv, nullptr)) broken("a script the shell cannot parse");
+  if (!g_shell_parse_argv(script.c_str(), &argc, &argv, nullptr))
+    broken("a script the shell cannot parse");
   const std::vector<std::string> words(argv, argv + argc);
   g_strfreev(argv);
   const std::vector<std::string> unlock = {"cryptsetup", "luksOpen", "-v", "--key-file", "-"};
   const std::vector<std::string> lock = {"cryptsetup", "luksClose", "-v"};
   if (words.size() == 7 && std::equal(unlock.begin(), unlock.end(), words.begin())) {
-    if (words[6] != ombrix::file_system::file_basename(words[5]) + "_crypt") broken("the mapping name");
-    if (!input) broken("the passphrase on the unlock script's standard input");
+    if (words[6] != ombrix::file_system::file_basename(words[5]) + "_crypt")
+      broken("the mapping name");
+    if (!input)
+      broken("the passphrase on the unlock script's standard input");
   } else if (words.size() == 4 && std::equal(lock.begin(), lock.end(), words.begin())) {
-    if (input) broken("no standard input for the lock script");
+    if (input)
+      broken("no standard input for the lock script");
   } else {
     broken("a script other than the two cryptsetup commands");
   }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Log lines go to standard output; the fuzzer's own report must stay readable.
@@ -77,15 +83,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t pick = size > 0 ? data[scripts % size] : 0;
         ombrix::CommandResult result;
         result.status = (pick & 1) ? -1 : (pick & 0x0e) << 7;
-        if (pick & 0x10) result.std_out = std::string("out\n");
-        if (pick & 0x20) result.std_err = std::string("err");
+        if (pick & 0x10)
+          result.std_out = std::string("out\n");
+        if (pick & 0x20)
+          result.std_err = std::string("err");
         return result;
       },
       rule_path());
   loop.start_application();
 
-  if (output.rfind(CommandLoop::kPrompt, 0) != 0) broken("the prompt first");
+  if (output.rfind(CommandLoop::kPrompt, 0) != 0)
+    broken("the prompt first");
   // Nothing the peer sends is ever echoed, so the prompt cannot come twice.
-  if (output.find(CommandLoop::kPrompt, 1) != std::string::npos) broken("the prompt once");
+  if (output.find(CommandLoop::kPrompt, 1) != std::string::npos)
+    broken("the prompt once");
   return 0;
 }

@@ -28,7 +28,7 @@ struct RecordedScript {
 
 // One loop over a text, with everything it does recorded.
 class LoopRun {
- public:
+public:
   explicit LoopRun(std::string text, ombrix::CommandResult reply = {0, "", "", ""})
       : text_(std::move(text)), reply_(std::move(reply)),
         reader_(LineReader::for_buffer(reinterpret_cast<const uint8_t*>(text_.data()), text_.size())),
@@ -46,7 +46,7 @@ class LoopRun {
   std::string output;
   std::vector<RecordedScript> scripts;
 
- private:
+private:
   std::string text_;
   ombrix::CommandResult reply_;
   ScratchDir rules_;
@@ -65,7 +65,8 @@ ReadOutcome read_all(const std::string& text) {
   std::string line;
   for (;;) {
     const LineReader::Result result = reader.next(line);
-    if (result == LineReader::Result::kEnd) return outcome;
+    if (result == LineReader::Result::kEnd)
+      return outcome;
     if (result == LineReader::Result::kTooLong) {
       outcome.too_long = true;
       return outcome;
@@ -137,7 +138,8 @@ TEST(DaemonCommandLoop, SplitsEveryBar) {
 
 TEST(DaemonCommandLoop, ScriptTextsQuoteEveryValueAndKeepThePassphraseOut) {
   for (const std::string& hostile : test::hostile_texts()) {
-    if (hostile.find_first_of("|\n") != std::string::npos) continue;
+    if (hostile.find_first_of("|\n") != std::string::npos)
+      continue;
     const std::string device = "/dev/" + hostile;
     const std::string passphrase = hostile + "|and more";
     LoopRun run("k\nk|luks_unlock|" + device + "|" + passphrase + "\nk|luks_lock|" + device + "\n");
@@ -182,7 +184,8 @@ TEST(DaemonCommandLoop, PrintsOnlyTheOutputsThatHoldText) {
 TEST(DaemonCommandLoop, OpensTheUsageAnalyserOnAQuotedFolder) {
   ScratchDir dirs;
   for (const std::string& hostile : test::hostile_texts()) {
-    if (hostile.find('/') != std::string::npos) continue;
+    if (hostile.find('/') != std::string::npos)
+      continue;
     const std::string folder = dirs / hostile;
     ASSERT_TRUE(ombrix::file_system::dir_create(folder)) << hostile;
     LoopRun run("");
@@ -194,7 +197,8 @@ TEST(DaemonCommandLoop, OpensTheUsageAnalyserOnAQuotedFolder) {
   }
   LoopRun missing("");
   missing.loop().open_baobab({"k", "", dirs / "not there"});
-  EXPECT_EQ(missing.output, "E:unknown path" "STATUS=0\n");
+  EXPECT_EQ(missing.output, "E:unknown path"
+                            "STATUS=0\n");
   LoopRun short_line("");
   short_line.loop().open_baobab({"k", "open_baobab"});
   EXPECT_TRUE(short_line.scripts.empty());
@@ -209,5 +213,5 @@ TEST(DaemonCommandLoop, ATooLongLineEndsLikeAWrongKey) {
   EXPECT_EQ(key_too_long.run(), CommandLoop::End::kInvalidKey);
 }
 
-}  // namespace
-}  // namespace quorvin::daemon
+} // namespace
+} // namespace quorvin::daemon

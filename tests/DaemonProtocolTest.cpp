@@ -42,13 +42,16 @@ struct Transcript {
 // Every file below `dir` (links not followed), for `visit` to look into.
 void walk_files(const std::string& dir, const std::function<void(const std::string&)>& visit) {
   DIR* handle = ::opendir(dir.c_str());
-  if (handle == nullptr) return;
+  if (handle == nullptr)
+    return;
   while (dirent* entry = ::readdir(handle)) {
     const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == "..")
+      continue;
     const std::string path = dir + "/" + name;
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) continue;
+    if (::lstat(path.c_str(), &info) != 0)
+      continue;
     if (S_ISDIR(info.st_mode))
       walk_files(path, visit);
     else
@@ -64,18 +67,21 @@ std::vector<std::string> processes_showing(const std::string& text) {
   DIR* proc = ::opendir("/proc");
   while (dirent* entry = proc != nullptr ? ::readdir(proc) : nullptr) {
     const std::string pid = entry->d_name;
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (pid.find_first_not_of("0123456789") != std::string::npos)
+      continue;
     for (const char* what : {"cmdline", "environ"}) {
       auto contents = read_file("/proc/" + pid + "/" + what);
-      if (contents && contents->find(text) != std::string::npos) found.push_back(pid + ": " + what);
+      if (contents && contents->find(text) != std::string::npos)
+        found.push_back(pid + ": " + what);
     }
   }
-  if (proc != nullptr) ::closedir(proc);
+  if (proc != nullptr)
+    ::closedir(proc);
   return found;
 }
 
 class DaemonProtocol : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     QUORVIN_REQUIRE_ROOT();
     QUORVIN_REQUIRE_COMMAND("udisksctl");
@@ -91,7 +97,7 @@ class DaemonProtocol : public ::testing::Test {
     auto daemon = std::make_unique<InteractiveChild>(
         std::vector<std::string>{kDaemon},
         std::map<std::string, std::optional<std::string>>{{"TMPDIR", tmp_.path()},
-                                                           {"QUORVIN_DAEMON_UDEV_RULE", rule_path()}});
+                                                          {"QUORVIN_DAEMON_UDEV_RULE", rule_path()}});
     EXPECT_TRUE(daemon->started()) << daemon->start_error();
     EXPECT_EQ(daemon->read_bytes(kPrompt.size()), kPrompt) << "the prompt comes first";
     return daemon;
@@ -113,7 +119,8 @@ class DaemonProtocol : public ::testing::Test {
   // Every line of the session framed with the key, after the key line.
   std::string framed(const std::vector<std::string>& commands) {
     std::string text = kKey + "\n";
-    for (const std::string& command : commands) text += kKey + "|" + command + "\n";
+    for (const std::string& command : commands)
+      text += kKey + "|" + command + "\n";
     return text;
   }
 
@@ -140,7 +147,7 @@ TEST_F(DaemonProtocol, SessionsEndAsTheProtocolSays) {
   struct Case {
     std::string name;
     std::string input;
-    std::string answer;  // everything after the prompt
+    std::string answer; // everything after the prompt
     int exit_code;
   };
   const std::string invalid = "E: Invalid session key!\n";
@@ -162,13 +169,14 @@ TEST_F(DaemonProtocol, SessionsEndAsTheProtocolSays) {
       {"carriage return belongs to the key", "k\r\nk|exit\n", invalid, 1},
       {"key alone", "k\nk\nk|exit\n", not_understood, 0},
       {"empty command word", "k\nk|\nk||luks_lock\nk|exit\n", not_understood + not_understood, 0},
-      {"unknown words", "k\nk|open_baobab|/tmp\nk|EXIT\nk|exit \n", not_understood + not_understood + not_understood,
-       0},
+      {"unknown words", "k\nk|open_baobab|/tmp\nk|EXIT\nk|exit \n",
+       not_understood + not_understood + not_understood, 0},
       {"a line too long to hold", "k\nk|luks_lock|" + std::string(70000, 'a') + "\nk|exit\n", invalid, 1},
       {"a longest line is served", "k\nk|automount_on|" + std::string(65536 - 15, 'a') + "\nk|exit\n", "", 0},
   };
   for (const std::string& hostile : hostile_texts()) {
-    if (hostile.find_first_of("|\n") != std::string::npos) continue;
+    if (hostile.find_first_of("|\n") != std::string::npos)
+      continue;
     cases.push_back({"hostile key " + hostile, hostile + "\n" + hostile + "|exit\n", "", 0});
     cases.push_back({"hostile wrong key " + hostile, "k\n" + hostile + "|exit\n", invalid, 1});
   }
@@ -191,33 +199,64 @@ TEST_F(DaemonProtocol, AnswersLuksCommandsWithTheScriptsStatusAndOutputs) {
     std::string name;
     std::string command;
     CommandDoubles::Reply reply;
-    std::vector<std::string> argv;  // what cryptsetup is given
-    std::string input;              // and on its standard input
+    std::vector<std::string> argv; // what cryptsetup is given
+    std::string input;             // and on its standard input
     std::string answer;
   };
   const std::vector<Case> cases = {
-      {"unlock with output only", "luks_unlock|/dev/sdb2|secret",
+      {"unlock with output only",
+       "luks_unlock|/dev/sdb2|secret",
        {"Key slot 0 unlocked.\nCommand successful.\n", "", 0},
-       {"luksOpen", "-v", "--key-file", "-", "/dev/sdb2", "sdb2_crypt"}, "secret",
+       {"luksOpen", "-v", "--key-file", "-", "/dev/sdb2", "sdb2_crypt"},
+       "secret",
        "STATUS=0\nSTD_OUT:\nKey slot 0 unlocked.\nCommand successful.\n\n"},
-      {"unlock failing with an error only", "luks_unlock|/dev/sdb2|wrong",
+      {"unlock failing with an error only",
+       "luks_unlock|/dev/sdb2|wrong",
        {"", "No key available with this passphrase.\n", 2},
-       {"luksOpen", "-v", "--key-file", "-", "/dev/sdb2", "sdb2_crypt"}, "wrong",
+       {"luksOpen", "-v", "--key-file", "-", "/dev/sdb2", "sdb2_crypt"},
+       "wrong",
        "STATUS=512\nSTD_ERR:\nNo key available with this passphrase.\n\n"},
-      {"both outputs", "luks_unlock|/dev/disk/by-id/usb-x-part1|pw", {"out", "err", 1},
-       {"luksOpen", "-v", "--key-file", "-", "/dev/disk/by-id/usb-x-part1", "usb-x-part1_crypt"}, "pw",
+      {"both outputs",
+       "luks_unlock|/dev/disk/by-id/usb-x-part1|pw",
+       {"out", "err", 1},
+       {"luksOpen", "-v", "--key-file", "-", "/dev/disk/by-id/usb-x-part1", "usb-x-part1_crypt"},
+       "pw",
        "STATUS=256\nSTD_OUT:\nout\nSTD_ERR:\nerr\n"},
-      {"no output at all", "luks_unlock|/dev/sdc|pw", {"", "", 0},
-       {"luksOpen", "-v", "--key-file", "-", "/dev/sdc", "sdc_crypt"}, "pw", "STATUS=0\n"},
-      {"unlock of a bare name", "luks_unlock|sdb2|pw", {"", "", 0},
-       {"luksOpen", "-v", "--key-file", "-", "sdb2", "sdb2_crypt"}, "pw", "E: unknown device\nSTATUS=0\n"},
-      {"empty passphrase", "luks_unlock|/dev/sdb2|", {"", "", 0},
-       {"luksOpen", "-v", "--key-file", "-", "/dev/sdb2", "sdb2_crypt"}, "", "STATUS=0\n"},
-      {"lock", "luks_lock|/dev/mapper/sdb2_crypt", {"Command successful.\n", "", 0},
-       {"luksClose", "-v", "/dev/mapper/sdb2_crypt"}, "", "STATUS=0\nSTD_OUT:\nCommand successful.\n\n"},
-      {"lock failing", "luks_lock|/dev/mapper/gone", {"", "Device gone is not active.\n", 4},
-       {"luksClose", "-v", "/dev/mapper/gone"}, "", "STATUS=1024\nSTD_ERR:\nDevice gone is not active.\n\n"},
-      {"lock of a bare name", "luks_lock|sdb2_crypt", {"", "", 0}, {"luksClose", "-v", "sdb2_crypt"}, "",
+      {"no output at all",
+       "luks_unlock|/dev/sdc|pw",
+       {"", "", 0},
+       {"luksOpen", "-v", "--key-file", "-", "/dev/sdc", "sdc_crypt"},
+       "pw",
+       "STATUS=0\n"},
+      {"unlock of a bare name",
+       "luks_unlock|sdb2|pw",
+       {"", "", 0},
+       {"luksOpen", "-v", "--key-file", "-", "sdb2", "sdb2_crypt"},
+       "pw",
+       "E: unknown device\nSTATUS=0\n"},
+      {"empty passphrase",
+       "luks_unlock|/dev/sdb2|",
+       {"", "", 0},
+       {"luksOpen", "-v", "--key-file", "-", "/dev/sdb2", "sdb2_crypt"},
+       "",
+       "STATUS=0\n"},
+      {"lock",
+       "luks_lock|/dev/mapper/sdb2_crypt",
+       {"Command successful.\n", "", 0},
+       {"luksClose", "-v", "/dev/mapper/sdb2_crypt"},
+       "",
+       "STATUS=0\nSTD_OUT:\nCommand successful.\n\n"},
+      {"lock failing",
+       "luks_lock|/dev/mapper/gone",
+       {"", "Device gone is not active.\n", 4},
+       {"luksClose", "-v", "/dev/mapper/gone"},
+       "",
+       "STATUS=1024\nSTD_ERR:\nDevice gone is not active.\n\n"},
+      {"lock of a bare name",
+       "luks_lock|sdb2_crypt",
+       {"", "", 0},
+       {"luksClose", "-v", "sdb2_crypt"},
+       "",
        "E:unknown deviceSTATUS=0\n"},
   };
   for (const Case& c : cases) {
@@ -241,7 +280,8 @@ TEST_F(DaemonProtocol, HostileDevicePathsReachCryptsetupAsOneArgumentEach) {
   std::vector<std::string> commands;
   std::vector<std::vector<std::string>> expected;
   for (const std::string& hostile : hostile_texts()) {
-    if (hostile.find_first_of("|\n") != std::string::npos) continue;
+    if (hostile.find_first_of("|\n") != std::string::npos)
+      continue;
     const std::string device = "/dev/" + hostile;
     const std::string mapping = ombrix::file_system::file_basename(device) + "_crypt";
     commands.push_back("luks_unlock|" + device + "|pw");
@@ -252,11 +292,13 @@ TEST_F(DaemonProtocol, HostileDevicePathsReachCryptsetupAsOneArgumentEach) {
   commands.push_back("exit");
   const Transcript transcript = session(framed(commands));
   std::string answers;
-  for (size_t i = 0; i + 1 < commands.size(); ++i) answers += "STATUS=0\n";
+  for (size_t i = 0; i + 1 < commands.size(); ++i)
+    answers += "STATUS=0\n";
   EXPECT_EQ(transcript.out, answers);
   const std::vector<RecordedCall> calls = doubles.calls("cryptsetup");
   ASSERT_EQ(calls.size(), expected.size());
-  for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].argv, expected[i]);
+  for (size_t i = 0; i < calls.size(); ++i)
+    EXPECT_EQ(calls[i].argv, expected[i]);
   // Nothing of a device path ran as a command.
   walk_files(tmp_.path(), [](const std::string& path) {
     const std::string name = ombrix::file_system::file_basename(path);
@@ -268,8 +310,8 @@ TEST_F(DaemonProtocol, ShortLinesAreAnsweredWithoutRunningAnything) {
   CommandDoubles doubles;
   doubles.add("cryptsetup");
   doubles.activate();
-  const Transcript transcript =
-      session(framed({"luks_unlock", "luks_unlock|/dev/sdb2", "luks_lock", "luks_lock|/dev/mapper/x", "exit"}));
+  const Transcript transcript = session(
+      framed({"luks_unlock", "luks_unlock|/dev/sdb2", "luks_lock", "luks_lock|/dev/mapper/x", "exit"}));
   EXPECT_EQ(transcript.out,
             "STATUS=256\nSTD_ERR:\n"
             "luks_unlock: missing argument: device path\nluks_unlock: missing argument: passphrase\n\n"
@@ -341,7 +383,8 @@ TEST_F(DaemonProtocol, PassphrasesReachCryptsetupOnlyOnStandardInput) {
     bool running = false;
     for (int i = 0; i < 200 && !running; ++i) {
       running = read_file(gate / "running").has_value();
-      if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      if (!running)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     ASSERT_TRUE(running) << "cryptsetup was not started";
 
@@ -350,7 +393,8 @@ TEST_F(DaemonProtocol, PassphrasesReachCryptsetupOnlyOnStandardInput) {
     walk_files(tmp_.path(), [&](const std::string& path) {
       const std::string text = read_file(path).value_or("");
       EXPECT_EQ(text.find(passphrase), std::string::npos) << path;
-      if (text.find("cryptsetup luksOpen") != std::string::npos) ++scripts;
+      if (text.find("cryptsetup luksOpen") != std::string::npos)
+        ++scripts;
     });
     EXPECT_EQ(scripts, 1u) << "the running script was looked into";
 
@@ -384,10 +428,11 @@ TEST_F(DaemonProtocol, PassphrasesReachCryptsetupOnlyOnStandardInput) {
 // open and close fails for real, and the daemon must hand on that failure
 // exactly as cryptsetup reports it when run by hand.
 class DaemonWithRealCryptsetup : public DaemonProtocol {
- protected:
+protected:
   void SetUp() override {
     DaemonProtocol::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped())
+      return;
     QUORVIN_REQUIRE_LOOP_DEVICES();
     QUORVIN_REQUIRE_COMMAND("cryptsetup");
     std::string why;
@@ -400,13 +445,16 @@ class DaemonWithRealCryptsetup : public DaemonProtocol {
   }
 
   // The answer block cryptsetup's own run gives, as the daemon must print it.
-  static std::string expected_block(const std::vector<std::string>& argv, const std::optional<std::string>& input) {
+  static std::string expected_block(const std::vector<std::string>& argv,
+                                    const std::optional<std::string>& input) {
     std::string out, err;
     const int code = run(argv, &out, &err, input);
     EXPECT_NE(code, 0) << "device-mapper is missing, so this must fail";
     std::string block = "STATUS=" + std::to_string(code << 8) + "\n";
-    if (!out.empty()) block += "STD_OUT:\n" + out + "\n";
-    if (!err.empty()) block += "STD_ERR:\n" + err + "\n";
+    if (!out.empty())
+      block += "STD_OUT:\n" + out + "\n";
+    if (!err.empty())
+      block += "STD_ERR:\n" + err + "\n";
     return block;
   }
 
@@ -420,16 +468,17 @@ TEST_F(DaemonWithRealCryptsetup, HandsOnCryptsetupsRealFailures) {
   const std::vector<std::string> open = {"cryptsetup", "luksOpen", "-v", "--key-file", "-", device, mapping};
   const std::string right = expected_block(open, kPassphrase);
   const std::string wrong = expected_block(open, kPassphrase + "x");
-  const std::string close = expected_block({"cryptsetup", "luksClose", "-v", "/dev/mapper/" + mapping}, std::nullopt);
+  const std::string close =
+      expected_block({"cryptsetup", "luksClose", "-v", "/dev/mapper/" + mapping}, std::nullopt);
   const std::string bare_close = expected_block({"cryptsetup", "luksClose", "-v", mapping}, std::nullopt);
 
-  const Transcript transcript = session(framed({"luks_unlock|" + device + "|" + kPassphrase,
-                                                "luks_unlock|" + device + "|" + kPassphrase + "x",
-                                                "luks_lock|/dev/mapper/" + mapping, "luks_lock|" + mapping, "exit"}));
+  const Transcript transcript = session(
+      framed({"luks_unlock|" + device + "|" + kPassphrase, "luks_unlock|" + device + "|" + kPassphrase + "x",
+              "luks_lock|/dev/mapper/" + mapping, "luks_lock|" + mapping, "exit"}));
   EXPECT_EQ(transcript.out, right + wrong + close + "E:unknown device" + bare_close);
   EXPECT_NE(right.find("STD_ERR:\n"), std::string::npos) << right;
   EXPECT_TRUE(transcript.status && WIFEXITED(*transcript.status) && WEXITSTATUS(*transcript.status) == 0);
 }
 
-}  // namespace
-}  // namespace quorvin::test
+} // namespace
+} // namespace quorvin::test

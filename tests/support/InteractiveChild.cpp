@@ -20,16 +20,18 @@ int remaining_ms(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-}  // namespace
+} // namespace
 
 InteractiveChild::InteractiveChild(const std::vector<std::string>& argv,
                                    const std::map<std::string, std::optional<std::string>>& env) {
   std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : argv)
+    args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   gchar** envp = g_get_environ();
   for (const auto& [name, value] : env)
-    envp = value ? g_environ_setenv(envp, name.c_str(), value->c_str(), TRUE) : g_environ_unsetenv(envp, name.c_str());
+    envp = value ? g_environ_setenv(envp, name.c_str(), value->c_str(), TRUE)
+                 : g_environ_unsetenv(envp, name.c_str());
 
   GPid pid = 0;
   GError* error = nullptr;
@@ -56,40 +58,51 @@ InteractiveChild::InteractiveChild(const std::vector<std::string>& argv,
 }
 
 InteractiveChild::~InteractiveChild() {
-  if (pid_ <= 0) return;
+  if (pid_ <= 0)
+    return;
   close_input();
   if (!wait_exit(Duration(0))) {
     ::kill(pid_, SIGKILL);
     wait_exit(Duration(5000));
   }
-  if (watcher_.joinable()) watcher_.join();
-  if (out_fd_ >= 0) ::close(out_fd_);
-  if (err_fd_ >= 0) ::close(err_fd_);
+  if (watcher_.joinable())
+    watcher_.join();
+  if (out_fd_ >= 0)
+    ::close(out_fd_);
+  if (err_fd_ >= 0)
+    ::close(err_fd_);
 }
 
 bool InteractiveChild::write(const std::string& text) {
   size_t done = 0;
   while (in_fd_ >= 0 && done < text.size()) {
     const ssize_t n = ::write(in_fd_, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
     done += static_cast<size_t>(n);
   }
   return in_fd_ >= 0;
 }
 
 void InteractiveChild::close_input() {
-  if (in_fd_ >= 0) ::close(in_fd_);
+  if (in_fd_ >= 0)
+    ::close(in_fd_);
   in_fd_ = -1;
 }
 
 bool InteractiveChild::fill(Duration wait) {
-  if (out_ended_) return false;
+  if (out_ended_)
+    return false;
   pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
   const nfds_t count = err_fd_ >= 0 ? 2 : 1;
-  if (::poll(fds, count, static_cast<int>(wait.count())) <= 0) return true;
-  if (count == 2 && fds[1].revents != 0) drain_stderr();
-  if (fds[0].revents == 0) return true;
+  if (::poll(fds, count, static_cast<int>(wait.count())) <= 0)
+    return true;
+  if (count == 2 && fds[1].revents != 0)
+    drain_stderr();
+  if (fds[0].revents == 0)
+    return true;
   char buffer[65536];
   const ssize_t n = ::read(out_fd_, buffer, sizeof buffer);
   if (n > 0)
@@ -124,10 +137,12 @@ std::optional<std::string> InteractiveChild::read_line(Duration wait) {
       out_.erase(0, feed + 1);
       return line;
     }
-    if (out_ended_ || remaining_ms(deadline) == 0) break;
+    if (out_ended_ || remaining_ms(deadline) == 0)
+      break;
     fill(Duration(remaining_ms(deadline)));
   }
-  if (!out_ended_ || out_.empty()) return std::nullopt;
+  if (!out_ended_ || out_.empty())
+    return std::nullopt;
   std::string rest = std::move(out_);
   out_.clear();
   return rest;
@@ -135,8 +150,10 @@ std::optional<std::string> InteractiveChild::read_line(Duration wait) {
 
 std::optional<std::string> InteractiveChild::read_bytes(size_t count, Duration wait) {
   const auto deadline = Clock::now() + wait;
-  while (out_.size() < count && !out_ended_ && remaining_ms(deadline) > 0) fill(Duration(remaining_ms(deadline)));
-  if (out_.size() < count) return std::nullopt;
+  while (out_.size() < count && !out_ended_ && remaining_ms(deadline) > 0)
+    fill(Duration(remaining_ms(deadline)));
+  if (out_.size() < count)
+    return std::nullopt;
   std::string bytes = out_.substr(0, count);
   out_.erase(0, count);
   return bytes;
@@ -144,7 +161,8 @@ std::optional<std::string> InteractiveChild::read_bytes(size_t count, Duration w
 
 std::string InteractiveChild::read_to_end(Duration wait) {
   const auto deadline = Clock::now() + wait;
-  while (!out_ended_ && remaining_ms(deadline) > 0) fill(Duration(remaining_ms(deadline)));
+  while (!out_ended_ && remaining_ms(deadline) > 0)
+    fill(Duration(remaining_ms(deadline)));
   std::string rest = std::move(out_);
   out_.clear();
   return rest;
@@ -167,8 +185,9 @@ std::optional<int> InteractiveChild::wait_exit(Duration wait) {
 }
 
 std::string InteractiveChild::std_err() {
-  if (err_fd_ >= 0) drain_stderr();
+  if (err_fd_ >= 0)
+    drain_stderr();
   return err_;
 }
 
-}  // namespace quorvin::test
+} // namespace quorvin::test

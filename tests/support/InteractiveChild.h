@@ -20,7 +20,7 @@
 namespace quorvin::test {
 
 class InteractiveChild {
- public:
+public:
   using Duration = std::chrono::milliseconds;
   static constexpr Duration kDefaultWait{10000};
 
@@ -55,7 +55,7 @@ class InteractiveChild {
   // The child's standard error so far.
   std::string std_err();
 
- private:
+private:
   // Reads what is there within `wait`; false when the output has ended.
   bool fill(Duration wait);
   void drain_stderr();
@@ -65,7 +65,7 @@ class InteractiveChild {
   int in_fd_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
-  std::string out_;  // read from the child, not yet handed out
+  std::string out_; // read from the child, not yet handed out
   std::string err_;
   bool out_ended_ = false;
 
@@ -75,4 +75,4 @@ class InteractiveChild {
   std::optional<int> status_;
 };
 
-}  // namespace quorvin::test
+} // namespace quorvin::test
