@@ -154,21 +154,21 @@ bool CommandLoop::dispatch(const std::vector<std::string>& fields) {
   return true;
 }
 
-void CommandLoop::answer_missing(const std::vector<std::string>& fields,
-                                 const std::vector<std::string>& names) {
+bool CommandLoop::has_arguments(const std::vector<std::string>& fields,
+                                const std::vector<std::string>& names) {
+  if (fields.size() >= kFirstArgument + names.size())
+    return true;
   const std::string word = fields[1];
   std::string text;
   for (size_t i = fields.size() - kFirstArgument; i < names.size(); ++i)
     text += word + ": " + _("missing argument") + ": " + names[i] + "\n";
   print_output(kMissingArgumentStatus, std::nullopt, text);
+  return false;
 }
 
 void CommandLoop::luks_unlock(const std::vector<std::string>& fields) {
-  const std::vector<std::string> arguments = {_("device path"), _("passphrase")};
-  if (fields.size() < kFirstArgument + arguments.size()) {
-    answer_missing(fields, arguments);
+  if (!has_arguments(fields, {_("device path"), _("passphrase")}))
     return;
-  }
   const std::string& device = fields[kFirstArgument];
   if (!is_device_path(device))
     output_("E: unknown device\n");
@@ -182,11 +182,8 @@ void CommandLoop::luks_unlock(const std::vector<std::string>& fields) {
 }
 
 void CommandLoop::luks_lock(const std::vector<std::string>& fields) {
-  const std::vector<std::string> arguments = {_("device path")};
-  if (fields.size() < kFirstArgument + arguments.size()) {
-    answer_missing(fields, arguments);
+  if (!has_arguments(fields, {_("device path")}))
     return;
-  }
   const std::string& device = fields[kFirstArgument];
   if (!is_device_path(device))
     output_("E:unknown device");
@@ -205,11 +202,8 @@ void CommandLoop::set_udev_rule_for_usb_automount(bool enable) {
 }
 
 void CommandLoop::open_baobab(const std::vector<std::string>& fields) {
-  const std::vector<std::string> arguments = {_("folder path")};
-  if (fields.size() < kFirstArgument + arguments.size()) {
-    answer_missing(fields, arguments);
+  if (!has_arguments(fields, {_("folder path")}))
     return;
-  }
   const std::string& folder = fields[kFirstArgument];
   if (!ombrix::file_system::dir_exists(folder))
     output_("E:unknown path");

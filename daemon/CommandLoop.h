@@ -68,8 +68,9 @@ public:
                     const std::optional<std::string>& std_err);
 
 private:
-  // Answers a command line that lacks arguments, without running anything.
-  void answer_missing(const std::vector<std::string>& fields, const std::vector<std::string>& names);
+  // False, after answering the line with the names of the arguments it
+  // lacks (and running nothing), when it has fewer fields than `names`.
+  bool has_arguments(const std::vector<std::string>& fields, const std::vector<std::string>& names);
   bool has_key(const std::vector<std::string>& fields) const;
   // False when the loop must stop.
   bool dispatch(const std::vector<std::string>& fields);

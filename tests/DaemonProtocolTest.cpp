@@ -273,6 +273,22 @@ TEST_F(DaemonProtocol, AnswersLuksCommandsWithTheScriptsStatusAndOutputs) {
   }
 }
 
+TEST_F(DaemonProtocol, SurvivesCryptsetupEndingBeforeItReadsThePassphrase) {
+  CommandDoubles doubles;
+  CommandDoubles::Reply reply;
+  reply.record_input = false;
+  reply.body = "exec 0<&-\necho 'gone early' >&2\nexit 3";
+  doubles.add("cryptsetup", reply);
+  doubles.activate();
+  // cryptsetup ends without reading: the daemon neither waits for the unread
+  // passphrase nor stops, and serves the next line.
+  const std::string passphrase(65000, 'p');
+  const Transcript transcript = session(framed({"luks_unlock|/dev/sdb2|" + passphrase, "luks_lock", "exit"}));
+  EXPECT_EQ(transcript.out.rfind("STATUS=768\nSTD_ERR:\ngone early\n\nSTATUS=256\n", 0), 0u)
+      << transcript.out;
+  EXPECT_TRUE(transcript.status && WIFEXITED(*transcript.status) && WEXITSTATUS(*transcript.status) == 0);
+}
+
 TEST_F(DaemonProtocol, HostileDevicePathsReachCryptsetupAsOneArgumentEach) {
   CommandDoubles doubles;
   doubles.add("cryptsetup");

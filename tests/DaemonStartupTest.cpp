@@ -150,6 +150,8 @@ TEST_F(DaemonStartup, ReplacesAStaleLockAndSparesOtherPrograms) {
 }
 
 TEST(DaemonPolkitAction, InstalledForTheInstalledDaemon) {
+  if (::access(QUORVIN_BINARY_DIR, W_OK) != 0)
+    GTEST_SKIP() << "cmake --install writes its manifest into the build directory, which is not ours";
   ScratchDir prefix("quorvin-install");
   std::string out, err;
   ASSERT_EQ(run({"cmake", "--install", QUORVIN_BINARY_DIR, "--prefix", prefix.path()}, &out, &err), 0) << err;
