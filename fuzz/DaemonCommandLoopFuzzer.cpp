@@ -11,6 +11,7 @@
 #include "Utility/Logging.h"
 
 #include <glib.h>
+#include <glib/gstdio.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,13 +24,29 @@ using quorvin::daemon::LineReader;
 
 namespace {
 
+// The scratch directory of this run, removed when the fuzzer ends.
+std::string scratch_dir;
+
+void remove_scratch_dir() {
+  if (scratch_dir.empty())
+    return;
+  g_remove((scratch_dir + "/rules.d/85-no-automount.rules").c_str());
+  g_rmdir((scratch_dir + "/rules.d").c_str());
+  g_rmdir(scratch_dir.c_str());
+}
+
 std::string rule_path() {
   static const std::string path = [] {
-    char pattern[] = "/tmp/quorvin-fuzz-XXXXXX";
-    const char* dir = g_mkdtemp(pattern);
+    // Memory-backed where there is such a place: the rule is written durably
+    // (fsync), which on a disk would make writing it most of the work.
+    std::string pattern = g_file_test("/dev/shm", G_FILE_TEST_IS_DIR) ? "/dev/shm" : g_get_tmp_dir();
+    pattern += "/quorvin-fuzz-XXXXXX";
+    const char* dir = g_mkdtemp(pattern.data());
     if (dir == nullptr)
       std::abort();
-    return std::string(dir) + "/rules.d/85-no-automount.rules";
+    scratch_dir = dir;
+    std::atexit(remove_scratch_dir);
+    return scratch_dir + "/rules.d/85-no-automount.rules";
   }();
   return path;
 }
