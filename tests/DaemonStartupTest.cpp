@@ -149,6 +149,48 @@ TEST_F(DaemonStartup, ReplacesAStaleLockAndSparesOtherPrograms) {
   EXPECT_FALSE(other.wait_exit(std::chrono::milliseconds(0)).has_value()) << "the other program was ended";
 }
 
+TEST_F(DaemonStartup, NeverWritesThroughDirectoriesAnotherUserPlanted) {
+  QUORVIN_REQUIRE_COMMAND("udisksctl");
+  // What a local user can plant before root starts the daemon: its
+  // temporary directory in a world-writable place and its lock directory,
+  // with a link named like the lock file pointing at a file of root's.
+  ScratchDir victim_dir("quorvin-victim");
+  const std::string victim = victim_dir / "precious";
+  write_file(victim, "untouched\n");
+  ASSERT_EQ(::chmod(tmp_.path().c_str(), 01777), 0);
+  const std::string planted_tmp = tmp_ / "quorvin-daemon";
+  const std::string planted_lock_dir = "/var/run/lock/quorvin-daemon";
+  ASSERT_EQ(::mkdir(planted_tmp.c_str(), 0777), 0);
+  run({"rm", "-rf", planted_lock_dir});
+  ASSERT_EQ(::mkdir(planted_lock_dir.c_str(), 0777), 0);
+  // Gone again whatever happens below, so later starts find a lock directory of root's.
+  struct RemovedAfterwards {
+    std::string path;
+    ~RemovedAfterwards() { run({"rm", "-rf", path}); }
+  } remove_planted{planted_lock_dir};
+  ASSERT_EQ(::symlink(victim.c_str(), kLockFile.c_str()), 0);
+  for (const std::string& dir : {planted_tmp, planted_lock_dir}) {
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    ASSERT_EQ(::lchown(dir.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::lchown(kLockFile.c_str(), 65534, 65534), 0);
+
+  ScratchDir home("quorvin-home");
+  std::vector<std::string> lines;
+  auto daemon = start(&lines, {}, Env{{"HOME", home.path()}});
+  daemon->write("k\nk|luks_lock\nk|exit\n");
+  EXPECT_EQ(daemon->read_line(), "STATUS=256") << "the daemon serves all the same";
+  EXPECT_TRUE(exited_with(daemon->wait_exit(), 0));
+
+  EXPECT_EQ(read_file(victim), "untouched\n");
+  std::string listing;
+  run({"find", planted_tmp, "-mindepth", "1"}, &listing);
+  EXPECT_EQ(listing, "") << "nothing was written into the planted temporary directory";
+  struct stat link {};
+  EXPECT_EQ(::lstat(kLockFile.c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the planted link was neither followed nor replaced";
+}
+
 TEST(DaemonPolkitAction, InstalledForTheInstalledDaemon) {
   if (::access(QUORVIN_BINARY_DIR, W_OK) != 0)
     GTEST_SKIP() << "cmake --install writes its manifest into the build directory, which is not ours";
