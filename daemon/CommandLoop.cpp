@@ -18,7 +18,9 @@ using ombrix::logging::log_error;
 
 namespace {
 
-// The rule udev reads: udisks leaves USB devices alone, all others as before.
+// The rule udev reads: udisks leaves devices below a USB bus alone, all
+// others as before. Match and assignment share one line, which is what
+// makes them one rule.
 constexpr const char* kUdevRule = "SUBSYSTEMS==\"usb\", ENV{UDISKS_AUTO}=\"0\"\n";
 constexpr const char* kUdevRuleVariable = "QUORVIN_DAEMON_UDEV_RULE";
 
@@ -114,27 +116,27 @@ CommandLoop::End CommandLoop::start_application() {
   } while (read == LineReader::Result::kLine && line.empty());
   if (read == LineReader::Result::kEnd)
     return End::kFinished;
-  if (read == LineReader::Result::kLine)
-    session_key_ = line;
+  if (read == LineReader::Result::kTooLong)
+    return refuse_line();
+  session_key_ = line;
 
   for (;;) {
-    if (read != LineReader::Result::kTooLong)
-      read = input_.next(line);
+    read = input_.next(line);
     if (read == LineReader::Result::kEnd)
       return End::kFinished;
+    // A line too long to hold is not looked into: it is refused like a wrong key.
     const std::vector<std::string> fields =
         read == LineReader::Result::kLine ? split_fields(line) : std::vector<std::string>();
-    if (!has_key(fields)) {
-      log_error("Invalid session key!");
-      return End::kInvalidKey;
-    }
+    if (fields.empty() || !same_key(fields[0], session_key_))
+      return refuse_line();
     if (!dispatch(fields))
       return End::kFinished;
   }
 }
 
-bool CommandLoop::has_key(const std::vector<std::string>& fields) const {
-  return !session_key_.empty() && !fields.empty() && same_key(fields[0], session_key_);
+CommandLoop::End CommandLoop::refuse_line() {
+  log_error("Invalid session key!");
+  return End::kInvalidKey;
 }
 
 bool CommandLoop::dispatch(const std::vector<std::string>& fields) {

@@ -71,7 +71,7 @@ private:
   // False, after answering the line with the names of the arguments it
   // lacks (and running nothing), when it has fewer fields than `names`.
   bool has_arguments(const std::vector<std::string>& fields, const std::vector<std::string>& names);
-  bool has_key(const std::vector<std::string>& fields) const;
+  End refuse_line();
   // False when the loop must stop.
   bool dispatch(const std::vector<std::string>& fields);
 
