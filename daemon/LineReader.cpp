@@ -26,15 +26,17 @@ LineReader LineReader::for_fd(int fd) {
   });
 }
 
-LineReader LineReader::for_buffer(const uint8_t* data, size_t size) {
+LineReader LineReader::for_buffer(const uint8_t* data, size_t size, size_t max_length) {
   size_t offset = 0;
-  return LineReader([data, size, offset](char* buffer, size_t wanted) mutable {
-    const size_t n = std::min(wanted, size - offset);
-    if (n > 0)
-      std::memcpy(buffer, data + offset, n);
-    offset += n;
-    return static_cast<ssize_t>(n);
-  });
+  return LineReader(
+      [data, size, offset](char* buffer, size_t wanted) mutable {
+        const size_t n = std::min(wanted, size - offset);
+        if (n > 0)
+          std::memcpy(buffer, data + offset, n);
+        offset += n;
+        return static_cast<ssize_t>(n);
+      },
+      max_length);
 }
 
 LineReader::Result LineReader::next(std::string& line) {

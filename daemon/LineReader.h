@@ -31,7 +31,7 @@ public:
   // A reader of the file descriptor (the daemon's standard input).
   static LineReader for_fd(int fd);
   // A reader of bytes held in memory; they must outlive the reader.
-  static LineReader for_buffer(const uint8_t* data, size_t size);
+  static LineReader for_buffer(const uint8_t* data, size_t size, size_t max_length = kMaxLineLength);
 
   // The next line into `line`; kEnd once the stream holds no more bytes.
   Result next(std::string& line);

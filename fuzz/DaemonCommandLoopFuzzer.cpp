@@ -24,6 +24,8 @@ using quorvin::daemon::LineReader;
 
 namespace {
 
+constexpr size_t kLineLimit = 512;
+
 // The scratch directory of this run, removed when the fuzzer ends.
 std::string scratch_dir;
 
@@ -90,7 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string output;
   unsigned scripts = 0;
-  LineReader reader = LineReader::for_buffer(data, size);
+  // A short limit, so that inputs of the fuzzer's sizes also reach the
+  // refusal of a line that is too long.
+  LineReader reader = LineReader::for_buffer(data, size, kLineLimit);
   CommandLoop loop(
       reader, [&output](const std::string& text) { output += text; },
       [&scripts, data, size](const std::string& script, const std::optional<std::string>& input) {
