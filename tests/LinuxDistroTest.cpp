@@ -1,10 +1,16 @@
 // Distribution identity read from fixture trees under tests/fixtures/distro,
 // each a root with its own etc/lsb-release and/or etc/os-release.
 #include "Utility/LinuxDistro.h"
+#include "Utility/FileArchive.h"
 #include "Utility/FileSystem.h"
 #include "support/TestBed.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 using ombrix::LinuxDistro;
 using namespace quorvin::test;
@@ -148,6 +154,25 @@ TEST(LinuxDistroTest, FamilyTable) {
     distro.dist_id = id;
     EXPECT_EQ(distro.get_dist_type(), family) << id;
   }
+}
+
+// A process of that name runs: a copy of sleep called xfdesktop.
+TEST(LinuxDistroTest, DesktopProbeSeesARunningDesktopProcess) {
+  if (LinuxDistro::get_desktop_name() != "Unknown")
+    GTEST_SKIP() << "a desktop environment runs here already";
+  ScratchDir bin;
+  const std::string fake = bin / "xfdesktop";
+  ASSERT_TRUE(ombrix::file_system::file_copy("/bin/sleep", fake));
+  ::chmod(fake.c_str(), 0755);
+  GPid pid = 0;
+  char* argv[] = {const_cast<char*>(fake.c_str()), const_cast<char*>("30"), nullptr};
+  ASSERT_TRUE(
+      g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr));
+  EXPECT_EQ(LinuxDistro::get_desktop_name(), "Xfce");
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  g_spawn_close_pid(pid);
+  EXPECT_EQ(LinuxDistro::get_desktop_name(), "Unknown");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "Utility/LinuxDistro.h"
 
 #include "Utility/FileSystem.h"
+#include "Utility/System.h"
 
 #include <glib.h>
 
@@ -101,6 +102,10 @@ std::string LinuxDistro::get_dist_type() const {
   if (contains(id, "ubuntu") || contains(id, "debian"))
     return "debian";
   return "";
+}
+
+std::string LinuxDistro::get_desktop_name() {
+  return system::get_desktop_name();
 }
 
 } // namespace ombrix

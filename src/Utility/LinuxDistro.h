@@ -23,6 +23,10 @@ public:
   // "redhat", "arch", "debian" or "" (the dist-type property).
   std::string get_dist_type() const;
 
+  // The running desktop environment, or "Unknown": the same probe as
+  // system::get_desktop_name.
+  static std::string get_desktop_name();
+
   std::string dist_id;
   std::string description;
   std::string release;
