@@ -527,7 +527,8 @@ TEST_F(FileArchiveTest, ResolveRelativePath) {
   // The home directory's own entries, made and removed here.
   const std::string home = g_get_home_dir();
   std::string pattern = home + "/quorvin-resolve-XXXXXX";
-  ASSERT_NE(g_mkdtemp(pattern.data()), nullptr);
+  if (g_mkdtemp(pattern.data()) == nullptr)
+    GTEST_SKIP() << "the home directory " << home << " is not writable";
   const std::string base = fs::file_basename(pattern);
   fs::dir_create(pattern + "/a");
   fs::dir_create(pattern + "/b");

@@ -3,14 +3,11 @@
 #include "Utility/LinuxDistro.h"
 #include "Utility/FileArchive.h"
 #include "Utility/FileSystem.h"
+#include "support/BackgroundProcess.h"
 #include "support/TestBed.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-
-#include <csignal>
 
 using ombrix::LinuxDistro;
 using namespace quorvin::test;
@@ -164,14 +161,11 @@ TEST(LinuxDistroTest, DesktopProbeSeesARunningDesktopProcess) {
   const std::string fake = bin / "xfdesktop";
   ASSERT_TRUE(ombrix::file_system::file_copy("/bin/sleep", fake));
   ::chmod(fake.c_str(), 0755);
-  GPid pid = 0;
-  char* argv[] = {const_cast<char*>(fake.c_str()), const_cast<char*>("30"), nullptr};
-  ASSERT_TRUE(
-      g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr));
-  EXPECT_EQ(LinuxDistro::get_desktop_name(), "Xfce");
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  g_spawn_close_pid(pid);
+  {
+    BackgroundProcess desktop({fake, "30"});
+    ASSERT_TRUE(desktop.started());
+    EXPECT_EQ(LinuxDistro::get_desktop_name(), "Xfce");
+  }
   EXPECT_EQ(LinuxDistro::get_desktop_name(), "Unknown");
 }
 
