@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,10 +73,9 @@ std::string before_tab(const std::string& text) {
   return text.substr(0, text.find('\t'));
 }
 
-bool log_gerror(GError* error) {
+void log_gerror(GError* error) {
   log_error(error->message);
   g_error_free(error);
-  return false;
 }
 
 // Creates `path` for us alone; false when anything is there already.
@@ -89,6 +87,7 @@ bool claim(const std::string& path) {
   return true;
 }
 
+// The two name the same path once "." and ".." and doubled slashes are gone.
 bool same_path(const std::string& a, const std::string& b) {
   char* left = g_canonicalize_filename(a.c_str(), nullptr);
   char* right = g_canonicalize_filename(b.c_str(), nullptr);
