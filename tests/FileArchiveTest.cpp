@@ -61,8 +61,8 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// Puts a recording double in front of the real program, which it runs after
-// `first` (bash) with its own standard input untouched.
+// Adds a recording double of the real program, which it runs after `first`
+// (bash) with its own standard input untouched. The caller activates.
 void wrap_real(CommandDoubles& doubles, const std::string& name, const std::string& first = "") {
   gchar* real = g_find_program_in_path(name.c_str());
   ASSERT_NE(real, nullptr) << name;
@@ -71,7 +71,6 @@ void wrap_real(CommandDoubles& doubles, const std::string& name, const std::stri
   reply.body = first + "\nexec " + fs::shell_quote(real) + " \"$@\"";
   g_free(real);
   doubles.add(name, reply);
-  doubles.activate();
 }
 
 // Names for files and directories: the hostile texts, without those a file
@@ -357,6 +356,7 @@ TEST_F(FileArchiveGpgTest, RoundTripKeepsTheHostilePassphraseSecret) {
   // Each gpg call waits a moment before it runs, so the watch sees it.
   CommandDoubles doubles;
   wrap_real(doubles, "gpg", "sleep 0.3");
+  doubles.activate();
 
   for (size_t i = 0; i < passphrases.size(); ++i) {
     const std::string& secret = passphrases[i];
@@ -405,18 +405,28 @@ TEST_F(FileArchiveGpgTest, WrongPassphraseStopsBeforeTar) {
 
   CommandDoubles doubles;
   wrap_real(doubles, "tar");
+  wrap_real(doubles, "gpg", "sleep 0.3");
+  doubles.activate();
 
   const std::string target = work_ / "target";
   fs::dir_create(target);
   log_.str("");
-  EXPECT_FALSE(fs::decrypt_and_untar(archive, target + "/out", "wrong one"));
+  const std::string wrong = "wrong 'one' $(touch X) ";
+  SecretWatch watch(wrong, scripts_.path());
+  EXPECT_FALSE(fs::decrypt_and_untar(archive, target + "/out", wrong));
+  watch.stop();
+  EXPECT_TRUE(watch.saw_gpg());
+  EXPECT_TRUE(watch.saw_script());
+  EXPECT_EQ(watch.leak(), "");
+  EXPECT_EQ(log().find(wrong), std::string::npos);
+  EXPECT_EQ(doubles.calls("gpg").size(), 1u);
   EXPECT_TRUE(doubles.calls("tar").empty());
   EXPECT_TRUE(entries(target).empty());
   EXPECT_FALSE(exists(work_ / "docs.tar"));
   EXPECT_TRUE(exists(archive));
   EXPECT_NE(log().find("E: "), std::string::npos) << log();
 
-  EXPECT_EQ(fs::file_decrypt_untar_read(archive, "wrong one"), "");
+  EXPECT_EQ(fs::file_decrypt_untar_read(archive, wrong), "");
   EXPECT_EQ(fs::file_decrypt_untar_read(work_ / "missing.gpg", "right one"), "");
   EXPECT_NE(log().find("File is missing: " + work_ / "missing.gpg"), std::string::npos);
   EXPECT_FALSE(fs::decrypt_and_untar(work_ / "missing.gpg", target + "/out", "right one"));
