@@ -269,7 +269,7 @@ TEST(DeviceEnumerationTest, LinePatternMatchesLikeTheRegularExpression) {
 
   for (const std::string& line : lines) {
     SCOPED_TRACE(line);
-    std::vector<std::string> groups;
+    std::vector<std::string_view> groups;
     GMatchInfo* info = nullptr;
     const bool engine = g_regex_match(regex, line.c_str(), static_cast<GRegexMatchFlags>(0), &info);
     ASSERT_EQ(pattern.match(line, groups), engine);

@@ -50,7 +50,7 @@ LsblkPattern& lsblk_pattern(bool ancient) {
   return ancient ? old : newer;
 }
 
-std::string lsblk_fstype(const std::string& captured) {
+std::string lsblk_fstype(std::string_view captured) {
   std::string fstype = text::ascii_down(text::strip(captured));
   if (fstype == "crypto_luks")
     return "luks";
@@ -60,11 +60,11 @@ std::string lsblk_fstype(const std::string& captured) {
 }
 
 // One record from the groups of a matched line, in column order.
-DevicePtr record_from_groups(const std::vector<std::string>& groups, bool ancient, int32_t order) {
+DevicePtr record_from_groups(const std::vector<std::string_view>& groups, bool ancient, int32_t order) {
   DevicePtr dev = Device::create();
   dev->name = text::strip(groups[0]);
   dev->kname = text::strip(groups[1]);
-  dev->label = groups[2];
+  dev->label = std::string(groups[2]);
   dev->uuid = text::strip(groups[3]);
   dev->type = text::ascii_down(text::strip(groups[4]));
   dev->fstype = lsblk_fstype(groups[5]);
@@ -212,16 +212,15 @@ DeviceListPtr Device::get_block_devices_using_lsblk(const std::string& dev_name)
   CommandResult result = process_helper::exec_sync(command);
 
   LsblkPattern& pattern = lsblk_pattern(ancient);
-  std::vector<std::string> groups;
+  std::vector<std::string_view> groups;
   const std::string output = result.std_out.value_or("");
-  for (std::string_view piece : text::split(output, '\n')) {
-    if (text::is_blank(piece))
+  for (std::string_view line : text::split(output, '\n')) {
+    if (text::is_blank(line))
       continue;
-    const std::string line(piece);
     if (pattern.match(line, groups))
       list->push_back(record_from_groups(groups, ancient, static_cast<int32_t>(list->size())));
     else
-      log_debug("no-match: " + line);
+      log_debug("no-match: " + std::string(line));
   }
 
   add_uuid_links(*list);

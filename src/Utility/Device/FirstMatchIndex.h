@@ -2,11 +2,13 @@
 // a map built once instead of a walk of the list per question. Readers that
 // look up thousands of rows (df, the mounts file, the /dev/mapper links) use
 // it so that their cost stays linear in the number of devices. The index
-// reflects the list as it was when built.
+// reflects the list as it was when built, and its keys point into the
+// records' fields: it must not outlive them or see them change.
 #pragma once
 
 #include "Utility/Device/Device.h"
 
+#include <string_view>
 #include <unordered_map>
 
 namespace ombrix {
@@ -20,14 +22,14 @@ public:
   }
 
   // None when no record holds the value.
-  DevicePtr find(const std::string& value) const {
+  DevicePtr find(std::string_view value) const {
     auto found = first_.find(value);
     return found == first_.end() ? nullptr : list_[found->second];
   }
 
 private:
   const DeviceList& list_;
-  std::unordered_map<std::string, size_t> first_;
+  std::unordered_map<std::string_view, size_t> first_;
 };
 
 // What Device::get_uuid_by_name answers for many device paths: the UUID of

@@ -39,7 +39,7 @@ LsblkPattern::~LsblkPattern() {
     g_regex_unref(regex_);
 }
 
-bool LsblkPattern::match(const std::string& line, std::vector<std::string>& groups) {
+bool LsblkPattern::match(std::string_view line, std::vector<std::string_view>& groups) {
   if (is_plain(line))
     return match_direct(line, groups);
   return match_with_engine(line, groups);
@@ -110,7 +110,7 @@ void LsblkPattern::find_closings() {
   }
 }
 
-bool LsblkPattern::match_direct(std::string_view line, std::vector<std::string>& groups) {
+bool LsblkPattern::match_direct(std::string_view line, std::vector<std::string_view>& groups) {
   line_ = line;
   if (++generation_ == 0) {
     std::fill(failures_.begin(), failures_.end(), 0);
@@ -130,7 +130,7 @@ bool LsblkPattern::match_direct(std::string_view line, std::vector<std::string>&
   return false;
 }
 
-bool LsblkPattern::match_with_engine(const std::string& line, std::vector<std::string>& groups) {
+bool LsblkPattern::match_with_engine(std::string_view line, std::vector<std::string_view>& groups) {
   if (!regex_tried_) {
     regex_tried_ = true;
     GError* error = nullptr;
@@ -143,13 +143,15 @@ bool LsblkPattern::match_with_engine(const std::string& line, std::vector<std::s
   if (regex_ == nullptr)
     return false;
   GMatchInfo* info = nullptr;
-  const bool matched = g_regex_match(regex_, line.c_str(), static_cast<GRegexMatchFlags>(0), &info);
+  const std::string text(line);
+  const bool matched = g_regex_match(regex_, text.c_str(), static_cast<GRegexMatchFlags>(0), &info);
   if (matched) {
     groups.clear();
     for (size_t k = 1; k <= spans_.size(); ++k) {
-      gchar* group = g_match_info_fetch(info, static_cast<gint>(k));
-      groups.emplace_back(group != nullptr ? group : "");
-      g_free(group);
+      gint from = -1, to = -1;
+      g_match_info_fetch_pos(info, static_cast<gint>(k), &from, &to);
+      groups.push_back(from < 0 ? std::string_view()
+                                : line.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
     }
   }
   g_match_info_free(info);

@@ -31,15 +31,16 @@ public:
   // The pattern's text, as the engine compiles it.
   const std::string& regex_text() const { return regex_text_; }
 
-  // Fills `groups` with one capture per column; false without a match. A
-  // pattern the engine refuses is logged once per call and matches nothing.
-  bool match(const std::string& line, std::vector<std::string>& groups);
+  // Fills `groups` with one capture per column, valid while `line` lives
+  // and until the next call; false without a match. A pattern the engine
+  // refuses is logged once and matches nothing.
+  bool match(std::string_view line, std::vector<std::string_view>& groups);
 
 private:
-  bool match_direct(std::string_view line, std::vector<std::string>& groups);
+  bool match_direct(std::string_view line, std::vector<std::string_view>& groups);
   void find_closings();
   bool match_group(size_t index, size_t pos);
-  bool match_with_engine(const std::string& line, std::vector<std::string>& groups);
+  bool match_with_engine(std::string_view line, std::vector<std::string_view>& groups);
   bool failed_before(size_t index, size_t pos) const;
   void remember_failure(size_t index, size_t pos);
 

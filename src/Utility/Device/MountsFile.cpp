@@ -44,10 +44,10 @@ std::string decode_path(std::string_view written) {
 DeviceListPtr parse(const std::string& contents) {
   auto list = std::make_shared<DeviceList>();
   const CachedUuids uuids;
-  std::unordered_set<std::string> seen_paths;
-  std::unordered_map<std::string, DevicePtr> by_uuid;
-
   const std::vector<std::string_view> lines = text::split(contents, '\n');
+  std::unordered_set<std::string> seen_paths(lines.size());
+  std::unordered_map<std::string, DevicePtr> by_uuid(lines.size());
+
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
     if (text::is_blank(*line))
       continue;
