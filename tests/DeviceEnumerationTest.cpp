@@ -5,6 +5,8 @@
 #include "Utility/Device/BlkidOutput.h"
 #include "Utility/Device/Device.h"
 #include "Utility/Device/LsblkPattern.h"
+#include "Utility/Logging.h"
+#include "support/CapturedStdout.h"
 #include "support/DeviceFixtures.h"
 
 #include <glib.h>
@@ -227,6 +229,47 @@ TEST(DeviceEnumerationTest, OneDeviceByNameGoesToLsblkAsOneArgumentAndNarrowsThe
   }
   EXPECT_FALSE(g_file_test("pwned", G_FILE_TEST_EXISTS));
   EXPECT_FALSE(g_file_test("X", G_FILE_TEST_EXISTS));
+}
+
+TEST(DeviceEnumerationTest, DebugLinesTellWhatTheEnumerationDid) {
+  SampleMachine machine(true);
+  const bool saved = ombrix::logging::log_debug_to_console;
+  std::string shown;
+  {
+    CapturedStdout out;
+    ombrix::logging::log_debug_to_console = true;
+    Device::get_block_devices_using_lsblk();
+    ombrix::logging::log_debug_to_console = saved;
+    shown = out.text();
+  }
+  for (const char* line : {"D: \nD: lsblk --bytes --pairs --output "
+                           "NAME,KNAME,LABEL,UUID,TYPE,FSTYPE,SIZE,MOUNTPOINT,MODEL,RO,RM\n",
+                           "D: found link: /dev/mapper/sda2_crypt -> /dev/dm-0\n", "D: sda -> sdaa1\n",
+                           "D: sdaa -> sdaa1\n", "D: sda2 -> dm-0\n", "D: no-match: garbage without colon\n",
+                           "D: Device: get_block_devices_using_lsblk(): 14\n"})
+    EXPECT_NE(shown.find(line), std::string::npos) << line << shown;
+}
+
+TEST(DeviceEnumerationTest, UnreadableMapperDirectoryCostsOnlyTheMapperNames) {
+  DeviceModelScope scope;
+  FakeDevTree dev; // no mapper directory at all
+  dev.node("sda1");
+  dev.link("disk/by-uuid/1111-aaaa", "../../sda1");
+  CommandDoubles doubles;
+  add_newer_lsblk(doubles, device_fixture("lsblk-newer.txt"));
+  doubles.activate();
+  std::string shown;
+  ombrix::DeviceListPtr list;
+  {
+    CapturedStdout out;
+    list = Device::get_block_devices_using_lsblk();
+    shown = out.text();
+  }
+  EXPECT_NE(shown.find("E: "), std::string::npos) << shown;
+  ASSERT_EQ(list->size(), 14u);
+  EXPECT_EQ((*list)[3]->mapped_name, "");
+  EXPECT_EQ(*(*list)[1]->symlinks, std::vector<std::string>{"/dev/disk/by-uuid/1111-aaaa"});
+  EXPECT_EQ((*list)[3]->parent.lock(), (*list)[2]);
 }
 
 TEST(DeviceEnumerationTest, NothingFromLsblkGivesAnEmptyListThatStillReplacesTheCache) {

@@ -17,6 +17,9 @@
 //   DeviceText.cpp         description texts and the debug tables
 //   DeviceReread.cpp       mount-point queries and re-reading one device
 //
+// Records and the class-wide members are used from one thread at a time (the
+// tray's main thread); nothing here locks.
+//
 // Records are shared (std::shared_ptr). The lists that two records may share
 // after a merge or a copy are shared list objects. References that point back
 // up (child to parent, mount entry to its device) are weak, so records never
