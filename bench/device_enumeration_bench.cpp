@@ -34,16 +34,39 @@ namespace {
 constexpr const char* kLsblkColumns =
     "NAME,KNAME,LABEL,UUID,TYPE,FSTYPE,SIZE,MOUNTPOINT,MODEL,RO,HOTPLUG,PKNAME,VENDOR,SERIAL,REV";
 
-double median_ms(int runs, const std::function<void()>& work) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    times.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
+double elapsed_ms(const std::function<void()>& work) {
+  auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> times) {
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+// Medians of the tasks, run in turn `runs` times after one warm-up round, so
+// that every task sees the same process (its memory holds the device cache
+// of the model's last run; starting a child costs more in a larger process)
+// and the same load of a machine that others share.
+std::vector<double> interleaved_medians(int runs, const std::vector<std::function<void()>>& tasks) {
+  std::vector<std::vector<double>> times(tasks.size());
+  for (int round = 0; round <= runs; ++round)
+    for (size_t t = 0; t < tasks.size(); ++t) {
+      const double ms = elapsed_ms(tasks[t]);
+      if (round > 0)
+        times[t].push_back(ms);
+    }
+  std::vector<double> medians;
+  for (const std::vector<double>& task_times : times)
+    medians.push_back(median(task_times));
+  return medians;
+}
+
+void run_raw_commands(const std::string& mounts_path) {
+  ombrix::run_child({"lsblk", "--bytes", "--pairs", "--output", kLsblkColumns});
+  ombrix::run_child({"df", "-T", "-B1"});
+  ombrix::file_system::file_read(mounts_path);
 }
 
 std::string pair_line(const std::string& name, const std::string& kname, const std::string& label,
@@ -135,21 +158,18 @@ void synthetic_part() {
     doubles.activate();
     Device::test_lsblk_version();
 
-    const int runs = count >= 10000 ? 11 : 21;
-    const double raw = median_ms(runs, [&] {
-      ombrix::run_child({"lsblk", "--bytes", "--pairs", "--output", kLsblkColumns});
-      ombrix::run_child({"df", "-T", "-B1"});
-      ombrix::file_system::file_read(mounts_path);
-    });
-    const double checks = median_ms(runs, [&] {
-      for (const std::string& link : machine.uuid_links)
-        ombrix::file_system::file_exists(Device::dev_path(link));
-      ombrix::file_system::dir_list_names(Device::dev_path("/dev/mapper"));
-      for (const std::string& alias : machine.aliases)
-        ombrix::file_system::file_get_symlink_target(Device::dev_path(alias));
-    });
     size_t records = 0;
-    const double model = median_ms(runs, [&] { records = Device::get_filesystems(true, true)->size(); });
+    const std::vector<double> ms = interleaved_medians(
+        count >= 10000 ? 11 : 21, {[&] { run_raw_commands(mounts_path); },
+                                   [&] { records = Device::get_filesystems(true, true)->size(); },
+                                   [&] {
+                                     for (const std::string& link : machine.uuid_links)
+                                       ombrix::file_system::file_exists(Device::dev_path(link));
+                                     ombrix::file_system::dir_list_names(Device::dev_path("/dev/mapper"));
+                                     for (const std::string& alias : machine.aliases)
+                                       ombrix::file_system::file_get_symlink_target(Device::dev_path(alias));
+                                   }});
+    const double raw = ms[0], model = ms[1], checks = ms[2];
     std::printf("%8d %10.2f %10.2f %7.2f %13.2f %15.2f%s\n", count, raw, model, model / raw, checks,
                 (model - raw - checks) * 1000.0 / count,
                 records == static_cast<size_t>(count) ? "" : "  (record count differs!)");
@@ -180,13 +200,11 @@ void real_part() {
   }
   DeviceModelScope scope;
   Device::test_lsblk_version();
-  const double raw = median_ms(21, [] {
-    ombrix::run_child({"lsblk", "--bytes", "--pairs", "--output", kLsblkColumns});
-    ombrix::run_child({"df", "-T", "-B1"});
-    ombrix::file_system::file_read("/proc/mounts");
-  });
   size_t records = 0;
-  const double model = median_ms(21, [&] { records = Device::get_filesystems(true, true)->size(); });
+  const std::vector<double> ms =
+      interleaved_medians(41, {[] { run_raw_commands("/proc/mounts"); },
+                               [&] { records = Device::get_filesystems(true, true)->size(); }});
+  const double raw = ms[0], model = ms[1];
   std::printf("%8s %12s %12s %8s\n", "devices", "raw ms", "model ms", "ratio");
   std::printf("%8zu %12.2f %12.2f %8.2f\n", records, raw, model, model / raw);
 }
