@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,11 +65,28 @@ bool can_run_scripts() {
   return ok;
 }
 
+// HOME when set, like g_get_home_dir, but read now rather than cached from
+// the first call.
+std::string home_dir() {
+  const char* home = g_getenv("HOME");
+  return (home != nullptr && *home != '\0') ? home : g_get_home_dir();
+}
+
 void use_home_fallback(const std::string& subdir_name) {
-  const std::string parent = std::string(g_get_home_dir()) + "/.temp/" + subdir_name;
+  const std::string parent = home_dir() + "/.temp/" + subdir_name;
   temp_dir = parent + "/" + misc::random_string(kDirNameLength);
-  exec_sync("rm -rf " + shell_quote(temp_dir));
+  file_system::dir_delete(temp_dir);
   if (auto leaf = make_private_leaf(parent)) temp_dir = *leaf;
+}
+
+std::string failure(const std::string& path) { return std::string(std::strerror(errno)) + ": " + path; }
+
+// Clears the path (a file, a link or an empty directory) without a log line
+// of its own, so that `quiet` holds for the whole writer.
+bool clear_path(const std::string& path, std::string& error) {
+  if (g_remove(path.c_str()) == 0 || errno == ENOENT) return true;
+  error = failure(path);
+  return false;
 }
 
 // Creates a new file for a script, never through a link and never reusing
@@ -76,7 +94,7 @@ void use_home_fallback(const std::string& subdir_name) {
 bool write_new_file(const std::string& path, const std::string& text, std::string& error) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (fd < 0) {
-    error = std::string(std::strerror(errno)) + ": " + path;
+    error = failure(path);
     return false;
   }
   bool ok = ::fchmod(fd, 0700) == 0;
@@ -87,9 +105,9 @@ bool write_new_file(const std::string& path, const std::string& text, std::strin
     ok = n > 0;
     if (ok) done += static_cast<size_t>(n);
   }
-  if (!ok) error = std::string(std::strerror(errno)) + ": " + path;
+  if (!ok) error = failure(path);
   if (::close(fd) != 0 && ok) {
-    error = std::string(std::strerror(errno)) + ": " + path;
+    error = failure(path);
     ok = false;
   }
   return ok;
@@ -154,10 +172,9 @@ std::optional<std::string> save_bash_script_temp(const std::string& commands,
                                                  bool quiet, bool as_admin) {
   const std::string path = (script_path && !script_path->empty()) ? *script_path : new_temp_file_path() + ".sh";
   std::string error;
-  const bool written = file_system::file_delete(path) &&
-                       write_new_file(path, bash_script_text(commands, force_locale), error);
+  const bool written = clear_path(path, error) && write_new_file(path, bash_script_text(commands, force_locale), error);
   if (!written) {
-    if (!quiet && !error.empty()) log_error(error);
+    if (!quiet) log_error(error);
     return std::nullopt;
   }
   if (!as_admin) return path;
