@@ -1,9 +1,9 @@
 // Process inspection and control on real processes: sleep children (and
 // copies of sleep and sh under names of our own, so that nothing else on the
 // machine can match), real ps, pidof, pgrep and kill.
+#include "Utility/ProcessControl.h"
 #include "Utility/Logging.h"
 #include "Utility/Misc.h"
-#include "Utility/ProcessControl.h"
 #include "support/BackgroundProcess.h"
 #include "support/TestBed.h"
 
@@ -27,7 +27,8 @@ const std::string kPriorityGuard = std::string(QUORVIN_BINARY_DIR) + "/tests/pri
 // The state letter of /proc/<pid>/stat; 0 when the process is gone.
 char process_state(int pid) {
   const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return 0;
+  if (!stat)
+    return 0;
   const size_t close = stat->rfind(')');
   return close != std::string::npos && close + 2 < stat->size() ? (*stat)[close + 2] : 0;
 }
@@ -40,13 +41,16 @@ bool has_ended(int pid) {
 // Waits (bounded) until the condition holds.
 bool eventually(const std::function<bool()>& condition, int timeout_ms = 3000) {
   for (int waited = 0; waited < timeout_ms; waited += 10) {
-    if (condition()) return true;
+    if (condition())
+      return true;
     g_usleep(10000);
   }
   return condition();
 }
 
-std::string unique_word(const std::string& prefix) { return prefix + ombrix::misc::random_string(10); }
+std::string unique_word(const std::string& prefix) {
+  return prefix + ombrix::misc::random_string(10);
+}
 
 // A copy of a system program under a name no other process has.
 std::string private_copy(const ScratchDir& dir, const std::string& program, const std::string& name) {
@@ -62,7 +66,7 @@ std::string captured_stdout(const std::function<void()>& action) {
 }
 
 class ProcessControlTest : public testing::Test {
- protected:
+protected:
   ScratchDir scratch_{"quorvin-proc"};
 };
 
@@ -120,7 +124,7 @@ TEST_F(ProcessControlTest, RunningTests) {
 }
 
 TEST_F(ProcessControlTest, IoCountersOfOurselvesAndOfNobody) {
-  ASSERT_TRUE(read_file("/proc/self/stat").has_value());  // reads a little
+  ASSERT_TRUE(read_file("/proc/self/stat").has_value()); // reads a little
   int64_t read_bytes = -1, written_bytes = -1;
   ph::read_process_io_counters(::getpid(), read_bytes, written_bytes);
   EXPECT_GT(read_bytes, 0);
@@ -143,11 +147,13 @@ TEST_F(ProcessControlTest, ChildListHasNoHeaderAndOnlyDirectChildren) {
   std::vector<int> grandchildren;
   for (int child : ph::get_child_pids(parent.pid())) {
     EXPECT_GT(child, 0);
-    for (int grandchild : ph::get_child_pids(child)) grandchildren.push_back(grandchild);
+    for (int grandchild : ph::get_child_pids(child))
+      grandchildren.push_back(grandchild);
   }
   EXPECT_LE(grandchildren.size(), 1u);
   ph::process_kill(parent.pid(), true);
-  for (int grandchild : grandchildren) ::kill(grandchild, SIGKILL);
+  for (int grandchild : grandchildren)
+    ::kill(grandchild, SIGKILL);
 }
 
 // The children are signalled from the list taken before the parent, so they
@@ -221,11 +227,13 @@ TEST_F(ProcessControlTest, QuitByNameMatchesTheEndOfTheLineOrAnywhere) {
     EXPECT_EQ(status.has_value(), c.ended);
     if (c.ended) {
       EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
-      EXPECT_NE(out.find("D: Stopped: [PID=" + std::to_string(target.pid()) + "] "), std::string::npos) << out;
+      EXPECT_NE(out.find("D: Stopped: [PID=" + std::to_string(target.pid()) + "] "), std::string::npos)
+          << out;
     } else {
       EXPECT_EQ(out, "");
     }
-    for (int child : ph::get_child_pids(target.pid())) ::kill(child, SIGKILL);
+    for (int child : ph::get_child_pids(target.pid()))
+      ::kill(child, SIGKILL);
   }
   ombrix::logging::log_debug_to_console = false;
 }
@@ -258,4 +266,4 @@ TEST_F(ProcessControlTest, EqualPriorityIsNotSetAgain) {
   EXPECT_TRUE(WIFSIGNALED(*other) && WTERMSIG(*other) == SIGSYS) << "the guard sees a real request";
 }
 
-}  // namespace
+} // namespace
