@@ -40,7 +40,9 @@ protected:
   // From here on the rate limit reads `fake_now_`, which starts far beyond
   // any sending an earlier test of this process made.
   void use_fake_clock() {
-    fake_now_ += 1000 * kSecond + g_get_monotonic_time();
+    static int64_t epoch = 0;  // each test's clock starts a million seconds after the last one's
+    epoch += 1000000 * kSecond;
+    fake_now_ = epoch + g_get_monotonic_time();
     OSDNotify::set_clock([this] { return fake_now_; });
   }
   // Short-lived, so that the daemon's limit on notifications shown at once
