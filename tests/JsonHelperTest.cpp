@@ -2,6 +2,7 @@
 // the settings file holds them (every value a string), and over members that
 // hold other kinds of value.
 #include "Utility/JsonHelper.h"
+#include "support/Observe.h"
 #include "support/TestBed.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 namespace {
 
 namespace jh = ombrix::json_helper;
+using quorvin::test::stdout_of;
 
 constexpr const char* kSettings = R"({
   "use_custom_tray_icon": "true",
@@ -35,12 +37,6 @@ constexpr const char* kSettings = R"({
   "empty_list": [],
   "hostile": "a'b$(touch X) \"q\" <b>m</b> \u00e9"
 })";
-
-std::string captured(const std::function<void()>& action) {
-  testing::internal::CaptureStdout();
-  action();
-  return testing::internal::GetCapturedStdout();
-}
 
 class JsonHelperTest : public testing::Test {
 protected:
@@ -73,7 +69,7 @@ TEST_F(JsonHelperTest, StringAndBoolTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.member);
-    const std::string out = captured([&] {
+    const std::string out = stdout_of([&] {
       EXPECT_EQ(jh::json_get_string(obj(), c.member, "default"), c.text);
       EXPECT_EQ(jh::json_get_bool(obj(), c.member, true), c.flag);
     });
@@ -129,7 +125,7 @@ TEST_F(JsonHelperTest, MissingMemberGivesTheDefaultWithAWarning) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string out = captured(c.check);
+    const std::string out = stdout_of(c.check);
     EXPECT_EQ(out, "W: Member not found in JSON object: custom_tray_icon_path\n");
   }
 }

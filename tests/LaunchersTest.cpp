@@ -8,7 +8,9 @@
 #include "Utility/FileSystem.h"
 #include "Utility/Logging.h"
 #include "Utility/ProcessHelper.h"
+#include "support/BarePath.h"
 #include "support/CommandDoubles.h"
+#include "support/Observe.h"
 #include "support/TestBed.h"
 
 #include <gtest/gtest.h>
@@ -37,15 +39,6 @@ std::vector<std::string> split_nul(const std::string& text) {
     start = end + 1;
   }
   return pieces;
-}
-
-bool eventually(const std::function<bool()>& condition, int timeout_ms = 5000) {
-  for (int waited = 0; waited < timeout_ms; waited += 20) {
-    if (condition())
-      return true;
-    g_usleep(20000);
-  }
-  return condition();
 }
 
 // xdg-open's default program for folders and web links: a script that
@@ -102,13 +95,7 @@ protected:
   // PATH holds the doubles and only the tools they and `which` need: none
   // of the launched programs is present unless a double stands for it.
   void use_bare_path() {
-    for (const char* tool : {"which", "cat", "bash", "sh", "printf"}) {
-      gchar* found = g_find_program_in_path(tool);
-      if (found != nullptr)
-        ::symlink(found, (tools_ / tool).c_str());
-      g_free(found);
-    }
-    bare_path_ = std::make_unique<ScopedEnv>("PATH", tools_.path());
+    bare_path_ = std::make_unique<BarePath>(std::vector<std::string>{"which", "cat", "bash"});
   }
   bool wait_for_calls(const CommandDoubles& doubles, const std::string& name, size_t count) {
     return eventually([&] { return doubles.calls(name).size() >= count; });
@@ -117,9 +104,8 @@ protected:
   void settle() { g_usleep(300000); }
 
   ScratchDir temp_{"quorvin-launch"};
-  ScratchDir tools_{"quorvin-tools"};
   ScratchDir media_{"quorvin-media"};
-  std::unique_ptr<ScopedEnv> bare_path_;
+  std::unique_ptr<BarePath> bare_path_;
   std::string saved_temp_;
 };
 
@@ -340,9 +326,7 @@ TEST(LauncherTimersTest, StoppedTimersKeepTheirReading) {
   EXPECT_EQ(text, std::to_string(rounded) + " ms");
   EXPECT_TRUE(rounded == elapsed || rounded == elapsed + 1) << "rounded, not cut: " << text;
 
-  testing::internal::CaptureStdout();
-  sys::timer_elapsed_print(timer.get());
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = stdout_of([&] { sys::timer_elapsed_print(timer.get()); });
   ASSERT_EQ(out.substr(out.size() - 2), "\n\n") << "the text's own line feed, then the logger's";
   gchar* end = nullptr;
   const double seconds = g_ascii_strtod(out.c_str(), &end);

@@ -3,8 +3,10 @@
 // asked to show, argument by argument. The rate limit runs on a clock the
 // test moves.
 #include "Utility/OSDNotify.h"
+#include "support/BarePath.h"
 #include "support/CommandDoubles.h"
 #include "support/NotificationMonitor.h"
+#include "support/Observe.h"
 #include "support/TestBed.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +42,7 @@ protected:
   // From here on the rate limit reads `fake_now_`, which starts far beyond
   // any sending an earlier test of this process made.
   void use_fake_clock() {
-    static int64_t epoch = 0;  // each test's clock starts a million seconds after the last one's
+    static int64_t epoch = 0; // each test's clock starts a million seconds after the last one's
     epoch += 1000000 * kSecond;
     fake_now_ = epoch + g_get_monotonic_time();
     OSDNotify::set_clock([this] { return fake_now_; });
@@ -163,15 +165,10 @@ TEST_F(OSDNotifyTest, FailedRunsGiveTheirStatusAndStillCount) {
 TEST_F(OSDNotifyTest, WithoutNotifySend) {
   EXPECT_TRUE(OSDNotify::is_supported());
   use_fake_clock();
-  ScratchDir bin("quorvin-bin");
-  const std::string which =
-      g_find_program_in_path("which") ? g_find_program_in_path("which") : "/usr/bin/which";
-  ASSERT_EQ(::symlink(which.c_str(), (bin / "which").c_str()), 0);
-  ScopedEnv path("PATH", bin.path());
+  BarePath path;
   EXPECT_FALSE(OSDNotify::is_supported());
-  testing::internal::CaptureStdout();
-  const int status = send("nowhere");
-  const std::string out = testing::internal::GetCapturedStdout();
+  int status = 0;
+  const std::string out = stdout_of([&] { status = send("nowhere"); });
   EXPECT_EQ(status, -1);
   EXPECT_EQ(out.rfind("E: ", 0), 0u) << out;
   fake_now_ += kSecond;

@@ -5,6 +5,7 @@
 #include "Utility/Logging.h"
 #include "Utility/Misc.h"
 #include "support/BackgroundProcess.h"
+#include "support/Observe.h"
 #include "support/TestBed.h"
 
 #include <gtest/gtest.h>
@@ -38,16 +39,6 @@ bool has_ended(int pid) {
   return state == 0 || state == 'Z' || state == 'X';
 }
 
-// Waits (bounded) until the condition holds.
-bool eventually(const std::function<bool()>& condition, int timeout_ms = 3000) {
-  for (int waited = 0; waited < timeout_ms; waited += 10) {
-    if (condition())
-      return true;
-    g_usleep(10000);
-  }
-  return condition();
-}
-
 std::string unique_word(const std::string& prefix) {
   return prefix + ombrix::misc::random_string(10);
 }
@@ -57,12 +48,6 @@ std::string private_copy(const ScratchDir& dir, const std::string& program, cons
   const std::string copy = dir / name;
   EXPECT_EQ(run({"cp", program, copy}), 0);
   return copy;
-}
-
-std::string captured_stdout(const std::function<void()>& action) {
-  testing::internal::CaptureStdout();
-  action();
-  return testing::internal::GetCapturedStdout();
 }
 
 class ProcessControlTest : public testing::Test {
@@ -222,7 +207,7 @@ TEST_F(ProcessControlTest, QuitByNameMatchesTheEndOfTheLineOrAnywhere) {
     // "sleep 30; :" keeps the shell itself running: its ps line ends in " bar".
     BackgroundProcess target({shell, "-c", "sleep 30; :", "bar"});
     ASSERT_TRUE(eventually([&] { return ph::get_child_pids(target.pid()).size() == 1; }));
-    const std::string out = captured_stdout([&] { ph::process_quit_by_name(name, c.match, c.exact); });
+    const std::string out = stdout_of([&] { ph::process_quit_by_name(name, c.match, c.exact); });
     const auto status = target.wait(c.ended ? 3000 : 200);
     EXPECT_EQ(status.has_value(), c.ended);
     if (c.ended) {

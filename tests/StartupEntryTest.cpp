@@ -3,6 +3,7 @@
 // root), the real /root for the root user, and homes with planted links.
 #include "Utility/StartupEntry.h"
 #include "Utility/FileSystem.h"
+#include "support/Observe.h"
 #include "support/TestBed.h"
 
 #include <gtest/gtest.h>
@@ -45,12 +46,6 @@ struct stat lstat_of(const std::string& path) {
   struct stat info {};
   ::lstat(path.c_str(), &info);
   return info;
-}
-
-std::string captured(const std::function<void()>& action) {
-  testing::internal::CaptureStdout();
-  action();
-  return testing::internal::GetCapturedStdout();
 }
 
 TEST(StartupEntryPathsTest, FollowTheUserAndTheNames) {
@@ -114,7 +109,7 @@ TEST_F(StartupEntryTest, DesktopFileAloneAndRemove) {
   entry.remove();
   EXPECT_FALSE(g_file_test(entry.desktop_path().c_str(), G_FILE_TEST_EXISTS));
   EXPECT_FALSE(g_file_test(entry.script_path().c_str(), G_FILE_TEST_EXISTS));
-  EXPECT_EQ(captured([&] { entry.remove(); }), "") << "nothing there: nothing to say";
+  EXPECT_EQ(stdout_of([&] { entry.remove(); }), "") << "nothing there: nothing to say";
 }
 
 TEST_F(StartupEntryTest, FilesAndNewDirectoriesAreHandedToTheUser) {
@@ -174,7 +169,7 @@ TEST_F(StartupEntryTest, LinksInAnotherUsersHomeAreNotFollowedByRoot) {
     }
     ASSERT_EQ(::symlink(c.target.c_str(), (home / c.link).c_str()), 0);
     StartupEntry entry("nobody", "quorvin", "startup", 2, home.path());
-    captured([&] { entry.create("quorvin"); });
+    stdout_of([&] { entry.create("quorvin"); });
     EXPECT_EQ(read_file(victim / "quorvin_startup.sh").value_or("?"), "keep");
     EXPECT_EQ(read_file(victim / "quorvin_startup.desktop").value_or("?"), "keep");
     EXPECT_EQ(ombrix::file_system::dir_list_names(victim.path()),
@@ -194,7 +189,7 @@ TEST_F(StartupEntryTest, OwnLinkedConfigIsFollowedForTheRunningUser) {
 
 TEST_F(StartupEntryTest, UnwritableHomeIsLoggedNotFatal) {
   StartupEntry entry(current_user(), "quorvin", "startup", 2, home_ / "missing/home");
-  const std::string out = captured([&] { entry.create("quorvin"); });
+  const std::string out = stdout_of([&] { entry.create("quorvin"); });
   EXPECT_NE(out.find("Failed to write file"), std::string::npos) << out;
 }
 

@@ -8,7 +8,9 @@
 #include "Utility/Gtk/Screen.h"
 #include "Utility/ProcessHelper.h"
 #include "support/BackgroundProcess.h"
+#include "support/BarePath.h"
 #include "support/CommandDoubles.h"
+#include "support/Observe.h"
 #include "support/TestBed.h"
 
 #include <gtest/gtest.h>
@@ -29,21 +31,6 @@ using namespace quorvin::test;
 namespace sys = ombrix::system;
 namespace ph = ombrix::process_helper;
 
-std::string captured(const std::function<void()>& action) {
-  testing::internal::CaptureStdout();
-  action();
-  return testing::internal::GetCapturedStdout();
-}
-
-bool eventually(const std::function<bool()>& condition, int timeout_ms = 3000) {
-  for (int waited = 0; waited < timeout_ms; waited += 10) {
-    if (condition())
-      return true;
-    g_usleep(10000);
-  }
-  return condition();
-}
-
 const std::string kAdminProbe = std::string(QUORVIN_BINARY_DIR) + "/tests/admin_probe";
 
 class SystemTest : public testing::Test {
@@ -53,20 +40,7 @@ protected:
     ph::temp_dir = scratch_.path();
   }
   void TearDown() override { ph::temp_dir = saved_temp_; }
-  // PATH with only `which` and the given tools of the system.
-  std::unique_ptr<ScopedEnv> bare_path(const std::vector<std::string>& tools = {}) {
-    std::vector<std::string> all = tools;
-    all.push_back("which");
-    for (const std::string& tool : all) {
-      gchar* found = g_find_program_in_path(tool.c_str());
-      if (found != nullptr)
-        ::symlink(found, (bin_ / tool).c_str());
-      g_free(found);
-    }
-    return std::make_unique<ScopedEnv>("PATH", bin_.path());
-  }
   ScratchDir scratch_{"quorvin-system"};
-  ScratchDir bin_{"quorvin-bin"};
   std::string saved_temp_;
 };
 
@@ -83,11 +57,9 @@ TEST_F(SystemTest, RootProbeAsOrdinaryUser) {
 }
 
 TEST_F(SystemTest, RootProbeWithoutSleepIsFalseWithOneErrorLine) {
-  ScratchDir empty("quorvin-nopath");
-  ScopedEnv path("PATH", empty.path());
-  testing::internal::CaptureStdout();
-  const bool admin = sys::user_is_admin();
-  const std::string out = testing::internal::GetCapturedStdout();
+  BarePath path(std::vector<std::string>{});
+  bool admin = true;
+  const std::string out = stdout_of([&] { admin = sys::user_is_admin(); });
   EXPECT_FALSE(admin);
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.rfind("E: ", 0), 0u) << out;
@@ -161,9 +133,9 @@ TEST_F(SystemTest, UptimeLiesBetweenTwoReadingsOfTheKernel) {
 }
 
 TEST_F(SystemTest, UptimeWithoutCatIsZeroWithALogLine) {
-  auto path = bare_path();
+  BarePath path;
   double uptime = -1;
-  const std::string out = captured([&] { uptime = sys::get_uptime_seconds(); });
+  const std::string out = stdout_of([&] { uptime = sys::get_uptime_seconds(); });
   EXPECT_EQ(uptime, 0);
   EXPECT_EQ(out.rfind("E: ", 0), 0u) << out;
 }
@@ -244,9 +216,9 @@ TEST_F(SystemTest, ShutdownStartsTheProgramWithoutWaiting) {
 }
 
 TEST_F(SystemTest, ShutdownWithoutTheProgramIsFalse) {
-  auto path = bare_path();
+  BarePath path;
   bool started = true;
-  const std::string out = captured([&] { started = sys::shutdown(); });
+  const std::string out = stdout_of([&] { started = sys::shutdown(); });
   EXPECT_FALSE(started);
   EXPECT_EQ(out.rfind("E: ", 0), 0u) << out;
 }

@@ -1,5 +1,6 @@
 #include "Utility/StartupEntry.h"
 
+#include "Utility/FdWrite.h"
 #include "Utility/Gettext.h"
 #include "Utility/Logging.h"
 #include "Utility/System.h"
@@ -104,19 +105,6 @@ private:
   std::string path_;
 };
 
-bool write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Writing as root for somebody else: links in their home are theirs to aim.
 bool follow_links_for(const Owner& owner) {
   return ::geteuid() != 0 || owner.uid == 0;
@@ -188,7 +176,7 @@ void StartupEntry::write_owned(const std::string& subdir, const std::string& nam
     log_failure(_("Failed to write file"), path);
     return;
   }
-  if (!write_all(fd, text))
+  if (!file_system::fd_write_all(fd, text))
     log_failure(_("Failed to write file"), path);
   if (::fchown(fd, owner.uid, owner.gid) != 0) {
     // Handing over needs root; a user's own entry is theirs already.

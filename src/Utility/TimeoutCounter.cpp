@@ -1,5 +1,6 @@
 #include "Utility/TimeoutCounter.h"
 
+#include "Utility/FdWrite.h"
 #include "Utility/FileSystem.h"
 #include "Utility/Logging.h"
 #include "Utility/ProcessHelper.h"
@@ -16,17 +17,6 @@ namespace ombrix {
 namespace {
 
 constexpr gulong kStepMicros = 1000000;
-
-// Unbuffered, so that the text is out before the process may end.
-void write_fd(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0)
-      return;
-    done += static_cast<size_t>(n);
-  }
-}
 
 } // namespace
 
@@ -67,15 +57,16 @@ void TimeoutCounter::start_counter_thread() {
   if (!active_.exchange(false))
     return;
 
-  write_fd(STDOUT_FILENO, "\n");
+  // Unbuffered, so that the lines are out before the process may end.
+  file_system::fd_write_all(STDOUT_FILENO, "\n");
   const std::string name = process_to_kill();
   if (!name.empty()) {
     // "--": a name that starts with "-" is still a name.
     process_helper::exec_sync("killall -- " + file_system::shell_quote(name));
-    write_fd(STDERR_FILENO, "\n[timeout] Killed process: " + name + "\n");
+    file_system::fd_write_all(STDERR_FILENO, "\n[timeout] Killed process: " + name + "\n");
   }
   if (exit_app()) {
-    write_fd(STDERR_FILENO, "\n[timeout] Exit application\n");
+    file_system::fd_write_all(STDERR_FILENO, "\n[timeout] Exit application\n");
     std::_Exit(0);
   }
 }
