@@ -106,6 +106,12 @@ TEST_F(ProcessControlTest, RunningTests) {
   ASSERT_TRUE(eventually([&] { return process_state(named.pid()) == 'S'; }));
   EXPECT_TRUE(ph::process_is_running_by_name("sleep " + seconds));
   EXPECT_FALSE(ph::process_is_running_by_name(unique_word("nothing-")));
+
+  // A pattern that starts with "-" is still a pattern, not an option.
+  BackgroundProcess shell({"bash", "-c", "sleep " + seconds + "; :"});
+  ASSERT_TRUE(eventually([&] { return ph::get_child_pids(shell.pid()).size() == 1; }));
+  EXPECT_TRUE(ph::process_is_running_by_name("-c sleep " + seconds));
+  for (int child : ph::get_child_pids(shell.pid())) ::kill(child, SIGKILL);
 }
 
 TEST_F(ProcessControlTest, IoCountersOfOurselvesAndOfNobody) {

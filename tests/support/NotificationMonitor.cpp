@@ -52,7 +52,7 @@ NotificationMonitor::NotificationMonitor() {
   }
   g_dbus_connection_set_exit_on_close(connection_, FALSE);
   filter_id_ = g_dbus_connection_add_filter(connection_, &NotificationMonitor::on_message, this, nullptr);
-  const char* rules[] = {kRule};
+  const char* rules[] = {kRule, nullptr};
   GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
                                                 g_variant_new("(^asu)", rules, 0u), nullptr,
