@@ -1,6 +1,7 @@
 // The file and path helpers on real files, links and directories.
 #include "Utility/FileSystem.h"
 #include "support/CapturedStdout.h"
+#include "support/Locales.h"
 #include "support/TestBed.h"
 
 #include <gtest/gtest.h>
@@ -353,9 +354,9 @@ TEST(FileSystemFormat, FileSizeInTheCLocale) {
 }
 
 TEST(FileSystemFormat, LocaleGroupsThousands) {
+  QUORVIN_REQUIRE_LOCALE("en_US.UTF-8");
   const std::string old = std::setlocale(LC_NUMERIC, nullptr);
-  if (std::setlocale(LC_NUMERIC, "en_US.UTF-8") == nullptr)
-    GTEST_SKIP() << "needs the en_US.UTF-8 locale";
+  std::setlocale(LC_NUMERIC, "en_US.UTF-8");
   EXPECT_EQ(fs::format_file_size(1234567890, false, "k", true, 1), "1,234,567.9 KB");
   EXPECT_EQ(fs::format_file_size(1000, false, "", true, 1), "1,000 B");
   std::setlocale(LC_NUMERIC, old.c_str());

@@ -1,6 +1,7 @@
 // The text, time and colour helpers, as tables of cases.
 #include "Utility/Misc.h"
 #include "Utility/Gtk/Colour.h"
+#include "support/Locales.h"
 
 #include <gtest/gtest.h>
 
@@ -73,10 +74,10 @@ TEST(MiscTime, ParseTime) {
 }
 
 TEST(MiscTime, ParseTimeIgnoresTheLocale) {
-  const std::string old = std::setlocale(LC_NUMERIC, nullptr);
   // Any locale with a decimal comma would do; the point must still count.
-  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr)
-    GTEST_SKIP() << "needs the de_DE.UTF-8 locale";
+  QUORVIN_REQUIRE_LOCALE("de_DE.UTF-8");
+  const std::string old = std::setlocale(LC_NUMERIC, nullptr);
+  std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
   EXPECT_DOUBLE_EQ(misc::parse_time("0:0:1.5"), 1.5);
   std::setlocale(LC_NUMERIC, old.c_str());
 }

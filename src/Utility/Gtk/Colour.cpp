@@ -6,9 +6,11 @@
 namespace ombrix::misc {
 
 GdkRGBA hex_to_rgba(const std::string& hex_color) {
-  gchar* cleaned = g_ascii_strdown(g_strstrip(g_strdup(hex_color.c_str())), -1);
-  std::string text = cleaned;
-  g_free(cleaned);
+  gchar* stripped = g_strstrip(g_strdup(hex_color.c_str()));
+  gchar* lowered = g_ascii_strdown(stripped, -1);
+  std::string text = lowered;
+  g_free(lowered);
+  g_free(stripped);
   if (text.empty() || text[0] != '#')
     text.insert(0, "#");
   GdkRGBA color{};
