@@ -161,8 +161,8 @@ private:
 // The open file is still the one the lock file's name leads to: a holder
 // that deleted it (at exit, or as stale) has not left us an orphan.
 bool still_named(const LockDir& dir, int fd) {
-  struct stat by_name {
-  }, by_fd{};
+  struct stat by_name {};
+  struct stat by_fd {};
   return ::fstatat(dir.fd(), kLockFileName, &by_name, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &by_fd) == 0 &&
          by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
 }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -66,27 +67,14 @@ void log_failure(const char* summary, const std::string& path) {
 class DirChain {
 public:
   DirChain(const std::string& home, const std::string& subdir, bool follow_links, const Owner& owner,
-           bool create) {
+           bool create)
+      : path_(home), no_follow_(follow_links ? 0 : O_NOFOLLOW), owner_(owner), create_(create) {
     fd_ = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    path_ = home;
-    const int no_follow = follow_links ? 0 : O_NOFOLLOW;
     size_t start = 0;
     while (fd_ >= 0 && start < subdir.size()) {
-      size_t end = subdir.find('/', start);
-      if (end == std::string::npos)
-        end = subdir.size();
-      const std::string part = subdir.substr(start, end - start);
+      const size_t end = std::min(subdir.find('/', start), subdir.size());
+      descend(subdir.substr(start, end - start));
       start = end + 1;
-      path_ += "/" + part;
-      int next = ::openat(fd_, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | no_follow);
-      if (next < 0 && errno == ENOENT && create && ::mkdirat(fd_, part.c_str(), 0777) == 0) {
-        next = ::openat(fd_, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-        if (next >= 0 && ::fchown(next, owner.uid, owner.gid) != 0) {
-          // Not ours to hand over (no root); the directory is still usable.
-        }
-      }
-      ::close(fd_);
-      fd_ = next;
     }
   }
   ~DirChain() {
@@ -101,8 +89,27 @@ public:
   const std::string& path() const { return path_; }
 
 private:
+  // Into the subdirectory `part`, made (and handed to the user) when missing.
+  void descend(const std::string& part) {
+    path_ += "/" + part;
+    int next = ::openat(fd_, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | no_follow_);
+    if (next < 0 && errno == ENOENT && create_ && ::mkdirat(fd_, part.c_str(), 0777) == 0) {
+      next = ::openat(fd_, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+      if (next >= 0 && ::fchown(next, owner_.uid, owner_.gid) != 0) {
+        // Not ours to hand over (no root); the directory is still usable.
+      }
+    }
+    const int saved_errno = errno;
+    ::close(fd_);
+    fd_ = next;
+    errno = saved_errno;
+  }
+
   int fd_ = -1;
   std::string path_;
+  int no_follow_;
+  Owner owner_;
+  bool create_;
 };
 
 // Writing as root for somebody else: links in their home are theirs to aim.
