@@ -111,7 +111,8 @@ TEST_F(ProcessControlTest, RunningTests) {
   BackgroundProcess shell({"bash", "-c", "sleep " + seconds + "; :"});
   ASSERT_TRUE(eventually([&] { return ph::get_child_pids(shell.pid()).size() == 1; }));
   EXPECT_TRUE(ph::process_is_running_by_name("-c sleep " + seconds));
-  for (int child : ph::get_child_pids(shell.pid())) ::kill(child, SIGKILL);
+  for (int child : ph::get_child_pids(shell.pid()))
+    ::kill(child, SIGKILL);
 }
 
 TEST_F(ProcessControlTest, IoCountersOfOurselvesAndOfNobody) {
