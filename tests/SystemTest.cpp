@@ -50,6 +50,15 @@ TEST_F(SystemTest, RootProbeAsRoot) {
   EXPECT_EQ(run({kAdminProbe}), 0);
 }
 
+// The probe's sleep child lives on for seconds; it must not keep the
+// caller's streams open (the daemon's are the pipes the tray waits on).
+TEST_F(SystemTest, RootProbeChildDoesNotHoldOurStreams) {
+  BackgroundProcess probe({kAdminProbe});
+  ASSERT_TRUE(probe.wait().has_value());
+  probe.rest_of_stdout(3000);
+  EXPECT_TRUE(probe.stdout_ended());
+}
+
 TEST_F(SystemTest, RootProbeAsOrdinaryUser) {
   QUORVIN_REQUIRE_ROOT();
   QUORVIN_REQUIRE_COMMAND("setpriv");
