@@ -2,6 +2,7 @@
 // processes: sleep children as foreign processes, and real instances of the
 // lock_holder program as "the same program".
 #include "Utility/AppLock.h"
+#include "Utility/ProcessControl.h"
 #include "support/BackgroundProcess.h"
 #include "support/Observe.h"
 #include "support/TestBed.h"
@@ -142,7 +143,7 @@ TEST_F(AppLockTest, LockNamingProcessOneNeverLeadsToASignal) {
   write_file(lock_file(), "1;");
   AppLock lock(kApp, root_.path());
   lock.kill_existing_process(); // would end the test bed if it signalled
-  EXPECT_EQ(::kill(1, 0), 0);
+  EXPECT_TRUE(ombrix::process_helper::process_is_running(1));
   EXPECT_FALSE(lock.create(""));
   EXPECT_EQ(read_file(lock_file()).value_or("?"), "1;");
 }
