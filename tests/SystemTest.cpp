@@ -238,12 +238,7 @@ TEST_F(SystemTest, CommandExists) {
   EXPECT_FALSE(sys::command_exists("no-such-command-" + std::to_string(::getpid())));
   EXPECT_FALSE(sys::command_exists(""));
   ASSERT_EQ(::chdir(scratch_.path().c_str()), 0);
-  // A text that starts with "-" is left out: the lookup hands it to `which`
-  // without "--", which then prints its usage text as if it were a path.
-  for (const std::string& text : hostile_texts())
-    if (text[0] != '-') {
-      EXPECT_FALSE(sys::command_exists(text)) << text;
-    }
+  for (const std::string& text : hostile_texts()) EXPECT_FALSE(sys::command_exists(text)) << text;
   EXPECT_FALSE(g_file_test((scratch_ / "pwned").c_str(), G_FILE_TEST_EXISTS));
   ASSERT_EQ(::chdir("/"), 0);
 }
