@@ -30,7 +30,9 @@ const DeviceList& Device::cached_list() {
 
 std::string Device::dev_path(const std::string& logical_path) {
   static const std::string kDev = "/dev";
-  if (dev_root == kDev || logical_path.compare(0, kDev.size(), kDev) != 0)
+  const bool below_dev = logical_path.starts_with(kDev) &&
+                         (logical_path.size() == kDev.size() || logical_path[kDev.size()] == '/');
+  if (dev_root == kDev || !below_dev)
     return logical_path;
   return dev_root + logical_path.substr(kDev.size());
 }
