@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <poll.h>
+#include <spawn.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace ombrix {
 
@@ -102,7 +104,7 @@ void pump(int& in_fd, const std::string& input, int& out_fd, int& err_fd, std::s
   close_fd(err_fd);
 }
 
-int wait_for(GPid pid) {
+int wait_for(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR)
@@ -110,6 +112,64 @@ int wait_for(GPid pid) {
   }
   return status;
 }
+
+// The child's side of the pipes and its start-up, prepared for posix_spawn.
+// posix_spawn starts the child without copying our page tables (unlike
+// fork), so starting a command costs the same in a large process as in a
+// small one; the device model starts several per refresh.
+class SpawnPlan {
+ public:
+  SpawnPlan() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attributes_);
+    // The child starts with no blocked signals and default dispositions
+    // (we ignore SIGPIPE; a shell pipeline in a script must not).
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes_, &signals);
+    sigfillset(&signals);
+    posix_spawnattr_setsigdefault(&attributes_, &signals);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnPlan() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attributes_);
+    for (int& fd : child_ends_) close_fd(fd);
+  }
+  SpawnPlan(const SpawnPlan&) = delete;
+  SpawnPlan& operator=(const SpawnPlan&) = delete;
+
+  // Connects `target` (0, 1 or 2) to a new pipe; answers our end, or -1.
+  int pipe_to(int target) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+    const bool child_reads = target == STDIN_FILENO;
+    const int child_end = child_reads ? ends[0] : ends[1];
+    child_ends_.push_back(child_end);
+    posix_spawn_file_actions_adddup2(&actions_, child_end, target);
+    return child_reads ? ends[1] : ends[0];
+  }
+  void null_input() { posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0); }
+  void change_dir(const std::string& dir) {
+    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str());
+  }
+
+  // Starts the child; answers 0 or the errno of the failure.
+  int start(pid_t& pid, const std::vector<std::string>& argv, bool search_path) {
+    // Nothing of ours but the three standard streams reaches the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+    std::vector<char*> args = c_argv(argv);
+    const int error = search_path ? posix_spawnp(&pid, args[0], &actions_, &attributes_, args.data(), environ)
+                                  : posix_spawn(&pid, args[0], &actions_, &attributes_, args.data(), environ);
+    for (int& fd : child_ends_) close_fd(fd);
+    return error;
+  }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+  std::vector<int> child_ends_;
+};
 
 } // namespace
 
@@ -119,24 +179,31 @@ CommandResult run_child(const std::vector<std::string>& argv, const ChildOptions
     result.error = "empty command";
     return result;
   }
-  auto flags =
-      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | (options.search_path ? G_SPAWN_SEARCH_PATH : 0));
-  std::vector<char*> args = c_argv(argv);
-  GPid pid = 0;
-  int in_fd = -1, out_fd = -1, err_fd = -1;
-  GError* error = nullptr;
+  SpawnPlan plan;
   const bool feed = options.input.has_value();
-  if (!g_spawn_async_with_pipes(dir_or_null(options.working_dir), args.data(), nullptr, flags, nullptr,
-                                nullptr, &pid, feed ? &in_fd : nullptr, options.capture ? &out_fd : nullptr,
-                                options.capture ? &err_fd : nullptr, &error)) {
-    result.error = error->message;
-    g_error_free(error);
+  int in_fd = -1, out_fd = -1, err_fd = -1;
+  if (feed)
+    in_fd = plan.pipe_to(STDIN_FILENO);
+  else
+    plan.null_input();
+  if (options.capture) {
+    out_fd = plan.pipe_to(STDOUT_FILENO);
+    err_fd = plan.pipe_to(STDERR_FILENO);
+  }
+  plan.change_dir(options.working_dir);
+  pid_t pid = 0;
+  const bool pipes_ok = (!feed || in_fd >= 0) && (!options.capture || (out_fd >= 0 && err_fd >= 0));
+  const int error = pipes_ok ? plan.start(pid, argv, options.search_path) : errno;
+  if (!pipes_ok || error != 0) {
+    result.error = "Failed to execute child process \u201c" + argv[0] + "\u201d (" + std::strerror(error) + ")";
+    close_fd(in_fd);
+    close_fd(out_fd);
+    close_fd(err_fd);
     return result;
   }
   std::string out, err;
   pump(in_fd, feed ? *options.input : std::string(), out_fd, err_fd, out, err);
   result.status = wait_for(pid);
-  g_spawn_close_pid(pid);
   if (options.capture) {
     result.std_out = std::move(out);
     result.std_err = std::move(err);

@@ -7,6 +7,10 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <cstdio>
@@ -155,8 +159,9 @@ bool file_or_dir_exists(const std::string& item_path) {
 }
 
 bool file_exists(const std::string& file_path) {
-  return g_file_test(file_path.c_str(), G_FILE_TEST_EXISTS) &&
-         !g_file_test(file_path.c_str(), G_FILE_TEST_IS_DIR);
+  // One stat(2): the device model asks this for every record it reads.
+  struct stat info {};
+  return ::stat(file_path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
 bool file_exists_regular(const std::string& file_path) {
@@ -236,20 +241,22 @@ misc::DateTime file_get_modified_date(const std::string& file_path) {
 }
 
 std::optional<std::string> file_get_symlink_target(const std::string& file_path) {
-  GError* error = nullptr;
-  Owned<GFileInfo> info = query_nofollow(
-      file_path, G_FILE_ATTRIBUTE_STANDARD_IS_SYMLINK "," G_FILE_ATTRIBUTE_STANDARD_SYMLINK_TARGET, &error);
-  if (!info) {
-    if (is_not_found(error))
-      g_error_free(error);
-    else
-      log_message(error);
-    return "";
+  // readlink(2) directly: the device model reads every /dev/mapper and
+  // by-uuid link this way, and a GIO query costs several times as much.
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink(file_path.c_str(), target.data(), target.size());
+    if (length < 0) break;
+    if (static_cast<size_t>(length) < target.size()) {
+      target.resize(static_cast<size_t>(length));
+      return target;
+    }
+    target.resize(target.size() * 2);
   }
-  if (!g_file_info_get_is_symlink(info.get()))
-    return std::nullopt;
-  const char* target = g_file_info_get_symlink_target(info.get());
-  return target != nullptr ? target : "";
+  const int error = errno;
+  if (error == EINVAL) return std::nullopt;  // exists, but is no link
+  if (error != ENOENT && error != ENOTDIR) log_error(std::strerror(error));
+  return "";
 }
 
 bool dir_delete(const std::string& dir_path) {
