@@ -8,11 +8,11 @@ set(QUORVIN_IMAGE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/images)
 set(QUORVIN_IMAGE_BUILD_DIR ${CMAKE_CURRENT_BINARY_DIR}/images)
 set(QUORVIN_PNG_SIZE 128)
 
-# name -> installed as SVG and/or rendered to PNG
+# Installed as drawn, and rendered to PNG ("disks" is both: the tray looks it
+# up by name in the images directory, the about window reads disks.png).
 set(QUORVIN_SVG_IMAGES disks drive-harddisk disk-usage-analyzer)
 set(QUORVIN_PNG_IMAGES disks locked unlocked media-optical settings)
 
-set(QUORVIN_RENDERED_IMAGES)
 function(quorvin_render_png source output)
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${QUORVIN_IMAGE_BUILD_DIR}
@@ -20,6 +20,8 @@ function(quorvin_render_png source output)
     DEPENDS ${source}
     COMMENT "Rendering ${output}")
 endfunction()
+
+set(QUORVIN_RENDERED_IMAGES)
 
 foreach(name ${QUORVIN_PNG_IMAGES})
   quorvin_render_png(${QUORVIN_IMAGE_DIR}/${name}.svg ${QUORVIN_IMAGE_BUILD_DIR}/${name}.png)
@@ -29,8 +31,8 @@ quorvin_render_png(${CMAKE_CURRENT_SOURCE_DIR}/quorvin.svg ${QUORVIN_IMAGE_BUILD
 add_custom_target(quorvin_images ALL DEPENDS ${QUORVIN_RENDERED_IMAGES} ${QUORVIN_IMAGE_BUILD_DIR}/quorvin.png)
 
 foreach(name ${QUORVIN_SVG_IMAGES})
-  install(FILES ${QUORVIN_IMAGE_DIR}/${name}.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvin/images)
+  install(FILES ${QUORVIN_IMAGE_DIR}/${name}.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvin/images COMPONENT images)
 endforeach()
-install(FILES ${QUORVIN_RENDERED_IMAGES} DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvin/images)
+install(FILES ${QUORVIN_RENDERED_IMAGES} DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvin/images COMPONENT images)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/quorvin.svg ${QUORVIN_IMAGE_BUILD_DIR}/quorvin.png
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/pixmaps)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/pixmaps COMPONENT images)
