@@ -4,7 +4,7 @@ file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
 list(SORT sources)
 execute_process(
   COMMAND ${XGETTEXT} --language=C++ --from-code=UTF-8 --keyword=_ --keyword=N_ --keyword=C_:1c,2
-          --package-name=quorvin --add-comments=TRANSLATORS: --sort-by-file -o ${OUTPUT} ${sources}
+          --package-name=quorvin --package-version=${VERSION} --add-comments=TRANSLATORS: --sort-by-file -o ${OUTPUT} ${sources}
   WORKING_DIRECTORY ${SOURCE_DIR}
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

@@ -28,3 +28,17 @@ suite() {
   return $status
 }
 scripts/testbed.sh bash -c "$(declare -f suite); jobs=$jobs; suite"
+
+# The daemon's command loop under libFuzzer (clang, ASan, UBSan) for a
+# bounded time; a crash or a sanitizer report fails the run.
+fuzz_dir=build/fuzz
+CC=clang CXX=clang++ cmake -S . -B "$fuzz_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVIN_FUZZ=ON \
+  -DQUORVIN_TESTS=OFF -DQUORVIN_BENCH=OFF >/dev/null
+cmake --build "$fuzz_dir" -j "$jobs" --target daemon_command_loop_fuzzer
+mkdir -p "$fuzz_dir/corpus" "$fuzz_dir/artifacts"
+echo "== fuzzing the daemon's command loop for 60 s"
+"$fuzz_dir/fuzz/daemon_command_loop_fuzzer" -max_total_time=60 -print_final_stats=1 -dict=fuzz/daemon.dict \
+  -artifact_prefix="$fuzz_dir/artifacts/" "$fuzz_dir/corpus" fuzz/corpus >"$fuzz_dir/fuzz.log" 2>&1 ||
+  { tail -n 60 "$fuzz_dir/fuzz.log"; echo "fuzzing found a crash (see $fuzz_dir/artifacts)"; exit 1; }
+grep -E "^stat::number_of_executed_units|^Done " "$fuzz_dir/fuzz.log"
+echo "fuzzing: no crash, no sanitizer report"

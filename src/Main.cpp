@@ -23,12 +23,13 @@ void set_locale() {
 }
 
 std::string main_help_message() {
-  return std::string("\n") + app_info::kDisplayName + " v" + app_info::kVersion + " by " + app_info::kAuthorName +
-         " (" + app_info::kAuthorEmail + ")\n";
+  return std::string("\n") + app_info::kDisplayName + " v" + app_info::kVersion + " by " +
+         app_info::kAuthorName + " (" + app_info::kAuthorEmail + ")\n";
 }
 
 bool is_help_request(int argc, char** argv) {
-  if (argc < 2) return false;
+  if (argc < 2)
+    return false;
   gchar* lowered = g_utf8_strdown(argv[1], -1);
   const std::string first = lowered != nullptr ? lowered : "";
   g_free(lowered);
@@ -57,6 +58,8 @@ int run(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace quorvin
+} // namespace quorvin
 
-int main(int argc, char** argv) { return quorvin::run(argc, argv); }
+int main(int argc, char** argv) {
+  return quorvin::run(argc, argv);
+}

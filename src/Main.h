@@ -18,4 +18,4 @@ bool is_help_request(int argc, char** argv);
 
 int run(int argc, char** argv);
 
-}  // namespace quorvin
+} // namespace quorvin

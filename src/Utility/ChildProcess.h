@@ -16,17 +16,17 @@
 namespace ombrix {
 
 struct ChildOptions {
-  std::string working_dir;           // empty: the caller's
-  std::optional<std::string> input;  // none: standard input is /dev/null
-  bool capture = true;               // false: the child writes to our own streams
-  bool search_path = true;           // look the program up on PATH
+  std::string working_dir;          // empty: the caller's
+  std::optional<std::string> input; // none: standard input is /dev/null
+  bool capture = true;              // false: the child writes to our own streams
+  bool search_path = true;          // look the program up on PATH
 };
 
 struct CommandResult {
-  int status = -1;  // raw wait status; -1 when nothing could be started
+  int status = -1; // raw wait status; -1 when nothing could be started
   std::optional<std::string> std_out;
   std::optional<std::string> std_err;
-  std::string error;  // why the start failed, when status is -1
+  std::string error; // why the start failed, when status is -1
 };
 
 // Runs the program to completion.
@@ -36,4 +36,4 @@ CommandResult run_child(const std::vector<std::string>& argv, const ChildOptions
 // our involvement. Answers the start error, or "" when it started.
 std::string spawn_detached(const std::vector<std::string>& argv, const std::string& working_dir = "");
 
-}  // namespace ombrix
+} // namespace ombrix

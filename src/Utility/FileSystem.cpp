@@ -6,6 +6,11 @@
 
 #include <gio/gio.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
 
 namespace ombrix::file_system {
 
@@ -13,13 +18,60 @@ using logging::log_error;
 
 namespace {
 
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T> using Owned = std::unique_ptr<T, ObjectUnref>;
+
+Owned<GFile> file_for(const std::string& path) {
+  return Owned<GFile>(g_file_new_for_path(path.c_str()));
+}
+
 void log_failure(GError* error, const char* summary, const std::string& path) {
   log_error(error->message);
   log_error(std::string(summary) + ": " + path);
   g_error_free(error);
 }
 
-}  // namespace
+void log_message(GError* error) {
+  log_error(error->message);
+  g_error_free(error);
+}
+
+// A missing path is an answer, not a failure worth a log line.
+bool is_not_found(const GError* error) {
+  return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND);
+}
+
+// Info about the path itself (a link is not followed), or none.
+Owned<GFileInfo> query_nofollow(const std::string& path, const char* attributes, GError** error) {
+  return Owned<GFileInfo>(g_file_query_info(file_for(path).get(), attributes,
+                                            G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, error));
+}
+
+// Calls `each` with every entry name of the directory until it answers false;
+// false after an enumeration error (logged).
+template <typename Each> bool for_each_entry(const std::string& dir_path, Each each) {
+  GError* error = nullptr;
+  Owned<GFileEnumerator> entries(
+      g_file_enumerate_children(file_for(dir_path).get(), G_FILE_ATTRIBUTE_STANDARD_NAME,
+                                G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, &error));
+  if (!entries) {
+    log_message(error);
+    return false;
+  }
+  while (true) {
+    GFileInfo* info = nullptr;
+    if (!g_file_enumerator_iterate(entries.get(), &info, nullptr, nullptr, &error)) {
+      log_message(error);
+      return false;
+    }
+    if (info == nullptr || !each(g_file_info_get_name(info)))
+      return true;
+  }
+}
+
+} // namespace
 
 std::string escape_single_quote(const std::string& text) {
   std::string escaped;
@@ -33,49 +85,233 @@ std::string escape_single_quote(const std::string& text) {
   return escaped;
 }
 
-std::string shell_quote(const std::string& text) { return "'" + escape_single_quote(text) + "'"; }
+std::string shell_quote(const std::string& text) {
+  return "'" + escape_single_quote(text) + "'";
+}
 
 std::optional<std::string> file_parent(const std::string& file_path) {
-  GFile* file = g_file_new_for_path(file_path.c_str());
-  GFile* parent = g_file_get_parent(file);
+  Owned<GFile> parent(g_file_get_parent(file_for(file_path).get()));
+  if (!parent)
+    return std::nullopt;
+  char* raw = g_file_get_path(parent.get());
   std::optional<std::string> path;
-  if (parent != nullptr) {
-    char* raw = g_file_get_path(parent);
-    if (raw != nullptr) path = raw;
-    g_free(raw);
-    g_object_unref(parent);
-  }
-  g_object_unref(file);
+  if (raw != nullptr)
+    path = raw;
+  g_free(raw);
   return path;
 }
 
 bool file_delete(const std::string& file_path) {
-  GFile* file = g_file_new_for_path(file_path.c_str());
-  bool ok = true;
-  GError* error = nullptr;
+  Owned<GFile> file = file_for(file_path);
   // Links are not followed: a dangling link is still something at the path.
   const bool present =
-      g_file_query_file_type(file, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr) != G_FILE_TYPE_UNKNOWN;
-  if (present && !g_file_delete(file, nullptr, &error)) {
+      g_file_query_file_type(file.get(), G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr) != G_FILE_TYPE_UNKNOWN;
+  GError* error = nullptr;
+  if (present && !g_file_delete(file.get(), nullptr, &error)) {
     log_failure(error, _("Failed to delete file"), file_path);
-    ok = false;
+    return false;
   }
-  g_object_unref(file);
-  return ok;
+  return true;
 }
 
 bool dir_create(const std::string& dir_path) {
-  if (g_file_test(dir_path.c_str(), G_FILE_TEST_EXISTS)) return true;
-  GFile* dir = g_file_new_for_path(dir_path.c_str());
+  if (g_file_test(dir_path.c_str(), G_FILE_TEST_EXISTS))
+    return true;
   GError* error = nullptr;
-  bool ok = g_file_make_directory_with_parents(dir, nullptr, &error);
-  if (!ok) log_failure(error, _("Failed to create dir"), dir_path);
-  g_object_unref(dir);
-  return ok;
+  if (g_file_make_directory_with_parents(file_for(dir_path).get(), nullptr, &error))
+    return true;
+  log_failure(error, _("Failed to create dir"), dir_path);
+  return false;
 }
 
+// "--" ends chmod's options, so a value starting with "-" is never one.
 int chmod(const std::string& file, const std::string& permission) {
-  return process_helper::exec_sync("chmod " + shell_quote(permission) + " " + shell_quote(file)).status;
+  return process_helper::exec_sync("chmod -- " + shell_quote(permission) + " " + shell_quote(file)).status;
 }
 
-}  // namespace ombrix::file_system
+std::string file_basename(const std::string& file_path) {
+  char* raw = g_file_get_basename(file_for(file_path).get());
+  std::string name = raw != nullptr ? raw : "";
+  g_free(raw);
+  return name;
+}
+
+std::string path_combine(const std::string& path1, const std::string& path2) {
+  gchar* joined = g_build_filename(path1.c_str(), path2.c_str(), nullptr);
+  std::string path = joined;
+  g_free(joined);
+  return path;
+}
+
+std::string remove_trailing_slash(const std::string& path) {
+  if (!path.empty() && path.back() == '/')
+    return path.substr(0, path.size() - 1);
+  return path;
+}
+
+bool file_or_dir_exists(const std::string& item_path) {
+  Owned<GFile> file(g_file_parse_name(item_path.c_str()));
+  return g_file_query_exists(file.get(), nullptr);
+}
+
+bool file_exists(const std::string& file_path) {
+  return g_file_test(file_path.c_str(), G_FILE_TEST_EXISTS) &&
+         !g_file_test(file_path.c_str(), G_FILE_TEST_IS_DIR);
+}
+
+bool file_exists_regular(const std::string& file_path) {
+  return g_file_test(file_path.c_str(), G_FILE_TEST_IS_REGULAR);
+}
+
+bool dir_exists(const std::string& dir_path) {
+  return g_file_test(dir_path.c_str(), G_FILE_TEST_IS_DIR);
+}
+
+std::optional<std::string> file_read(const std::string& file_path) {
+  gchar* contents = nullptr;
+  gsize length = 0;
+  GError* error = nullptr;
+  if (!g_file_get_contents(file_path.c_str(), &contents, &length, &error)) {
+    log_failure(error, _("Failed to read file"), file_path);
+    return std::nullopt;
+  }
+  std::string text(contents, length);
+  g_free(contents);
+  return text;
+}
+
+bool file_write(const std::string& file_path, const std::string& contents) {
+  if (auto parent = file_parent(file_path))
+    dir_create(*parent);
+  GError* error = nullptr;
+  // A rename cannot replace a directory; an empty one is removed first, as
+  // a plain delete of the path would.
+  struct stat info {};
+  if (::lstat(file_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+      !g_file_delete(file_for(file_path).get(), nullptr, &error)) {
+    log_failure(error, _("Failed to write file"), file_path);
+    return false;
+  }
+  const auto flags =
+      static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE);
+  if (!g_file_set_contents_full(file_path.c_str(), contents.data(), static_cast<gssize>(contents.size()),
+                                flags, 0666, &error)) {
+    log_failure(error, _("Failed to write file"), file_path);
+    return false;
+  }
+  return true;
+}
+
+int64_t file_get_size(const std::string& file_path) {
+  GError* error = nullptr;
+  Owned<GFileInfo> info =
+      query_nofollow(file_path, G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE, &error);
+  if (!info) {
+    if (is_not_found(error))
+      g_error_free(error);
+    else
+      log_message(error);
+    return -1;
+  }
+  if (g_file_info_get_file_type(info.get()) != G_FILE_TYPE_REGULAR)
+    return -1;
+  return g_file_info_get_size(info.get());
+}
+
+misc::DateTime file_get_modified_date(const std::string& file_path) {
+  GError* error = nullptr;
+  Owned<GFileInfo> info(g_file_query_info(
+      file_for(file_path).get(), G_FILE_ATTRIBUTE_TIME_MODIFIED "," G_FILE_ATTRIBUTE_TIME_MODIFIED_USEC,
+      G_FILE_QUERY_INFO_NONE, nullptr, &error));
+  if (info) {
+    misc::DateTime utc(g_file_info_get_modification_date_time(info.get()));
+    if (utc)
+      return misc::DateTime(g_date_time_to_local(utc.get()));
+  } else if (is_not_found(error)) {
+    g_error_free(error);
+  } else {
+    log_message(error);
+  }
+  return misc::DateTime(g_date_time_new_from_unix_utc(0));
+}
+
+std::optional<std::string> file_get_symlink_target(const std::string& file_path) {
+  GError* error = nullptr;
+  Owned<GFileInfo> info = query_nofollow(
+      file_path, G_FILE_ATTRIBUTE_STANDARD_IS_SYMLINK "," G_FILE_ATTRIBUTE_STANDARD_SYMLINK_TARGET, &error);
+  if (!info) {
+    if (is_not_found(error))
+      g_error_free(error);
+    else
+      log_message(error);
+    return "";
+  }
+  if (!g_file_info_get_is_symlink(info.get()))
+    return std::nullopt;
+  const char* target = g_file_info_get_symlink_target(info.get());
+  return target != nullptr ? target : "";
+}
+
+bool dir_delete(const std::string& dir_path) {
+  return process_helper::exec_sync("rm -rf -- " + shell_quote(dir_path)).status == 0;
+}
+
+bool dir_is_empty(const std::string& dir_path) {
+  if (!g_file_query_exists(file_for(dir_path).get(), nullptr))
+    return true;
+  bool empty = true;
+  const bool read = for_each_entry(dir_path, [&](const char*) { return empty = false; });
+  return read && empty;
+}
+
+std::vector<std::string> dir_list_names(const std::string& path) {
+  std::vector<std::string> names;
+  for_each_entry(path, [&](const char* name) {
+    names.emplace_back(name);
+    return true;
+  });
+  // std::string compares bytes as unsigned, like strcmp.
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool chown(const std::string& dir_path, const std::string& user, const std::string& group) {
+  return process_helper::exec_sync("chown -R -- " + shell_quote(user) + ":" + shell_quote(group) + " " +
+                                   shell_quote(dir_path))
+             .status == 0;
+}
+
+std::string format_file_size(uint64_t size, bool binary_units, const std::string& unit, bool show_units,
+                             int decimals) {
+  struct Tier {
+    const char* unit;
+    const char* decimal_text;
+    const char* binary_text;
+    int power;
+  };
+  static constexpr Tier kTiers[] = {
+      {"t", "T", "Ti", 4}, {"g", "G", "Gi", 3}, {"m", "M", "Mi", 2}, {"k", "K", "Ki", 1}};
+  const uint64_t base = binary_units ? 1024 : 1000;
+  char number[128];
+  // The "'" flag groups thousands as the current locale does; it is POSIX,
+  // not ISO C, hence the pragma.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+  for (const Tier& tier : kTiers) {
+    uint64_t divisor = 1;
+    for (int i = 0; i < tier.power; ++i)
+      divisor *= base;
+    if (size <= divisor || !(unit.empty() || unit == tier.unit))
+      continue;
+    std::snprintf(number, sizeof number, "%'.*f", decimals,
+                  static_cast<double>(size) / static_cast<double>(divisor));
+    if (!show_units)
+      return number;
+    return std::string(number) + " " + (binary_units ? tier.binary_text : tier.decimal_text) + "B";
+  }
+  std::snprintf(number, sizeof number, "%'llu", static_cast<unsigned long long>(size));
+#pragma GCC diagnostic pop
+  return show_units ? std::string(number) + " B" : std::string(number);
+}
+
+} // namespace ombrix::file_system

@@ -31,7 +31,8 @@ void write_stdout(const std::string& text) {
   while (left > 0) {
     ssize_t written = ::write(STDOUT_FILENO, data, left);
     if (written < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return;
     }
     data += written;
@@ -42,11 +43,14 @@ void write_stdout(const std::string& text) {
 void write_console_line(const std::string& prefix, const std::string& message, const char* color) {
   std::string line;
   const bool colored = color != nullptr && log_use_colors;
-  if (colored) line += color;
-  if (log_console_timestamp) line += "[" + misc::timestamp(true) + "] ";
+  if (colored)
+    line += color;
+  if (log_console_timestamp)
+    line += "[" + misc::timestamp(true) + "] ";
   line += prefix;
   line += message;
-  if (colored) line += kColorReset;
+  if (colored)
+    line += kColorReset;
   line += "\n";
   write_stdout(line);
 }
@@ -54,52 +58,70 @@ void write_console_line(const std::string& prefix, const std::string& message, c
 // Writes a file line; on failure prints the reason on the console (without a
 // line feed) and answers false.
 bool write_file_line(const std::string& line) {
-  if (log_file_stream == nullptr) return true;
+  if (log_file_stream == nullptr)
+    return true;
   *log_file_stream << line;
   log_file_stream->flush();
-  if (*log_file_stream) return true;
+  if (*log_file_stream)
+    return true;
   log_file_stream->clear();
   write_stdout(std::string(std::strerror(errno != 0 ? errno : EIO)));
   return false;
 }
 
-}  // namespace
+} // namespace
 
 void log_msg(const std::string& message, bool highlight) {
-  if (!log_enabled) return;
+  if (!log_enabled)
+    return;
   write_console_line("", message, highlight ? kColorMessage : nullptr);
-  if (log_file_stream != nullptr) write_file_line("[" + misc::timestamp(false) + "] " + message + "\n");
+  if (log_file_stream != nullptr)
+    write_file_line("[" + misc::timestamp(false) + "] " + message + "\n");
 }
 
 void log_error(const std::string& message, bool highlight, bool is_warning) {
-  if (!log_enabled) return;
+  if (!log_enabled)
+    return;
   const std::string prefix = is_warning ? _("W") : _("E");
   write_console_line(prefix + ": ", message, highlight ? kColorError : nullptr);
   if (log_file_stream != nullptr &&
       !write_file_line("[" + misc::timestamp(false) + "] " + prefix + ": " + message + "\n"))
     return;
-  if (error_log_buffer) *error_log_buffer += message + "\n";
+  if (error_log_buffer)
+    *error_log_buffer += message + "\n";
 }
 
 void log_debug(const std::string& message) {
-  if (!log_enabled) return;
-  if (log_debug_to_console) log_msg("D: " + message, false);
-  if (log_file_stream != nullptr) write_file_line("[" + misc::timestamp(false) + "] " + message + "\n");
+  if (!log_enabled)
+    return;
+  if (log_debug_to_console)
+    log_msg("D: " + message, false);
+  if (log_file_stream != nullptr)
+    write_file_line("[" + misc::timestamp(false) + "] " + message + "\n");
 }
 
 void log_to_file(const std::string& message) {
-  if (log_file_stream != nullptr) write_file_line("[" + misc::timestamp(false) + "] " + message + "\n");
+  if (log_file_stream != nullptr)
+    write_file_line("[" + misc::timestamp(false) + "] " + message + "\n");
 }
 
-void log_draw_line() { log_msg(std::string(70, '='), false); }
+void log_draw_line() {
+  log_msg(std::string(70, '='), false);
+}
 
-void error_log_clear() { error_log_buffer = std::string(); }
+void error_log_clear() {
+  error_log_buffer = std::string();
+}
 
-void error_log_disable() { error_log_buffer.reset(); }
+void error_log_disable() {
+  error_log_buffer.reset();
+}
 
 void show_err_log(GtkWindow* parent, bool disable_log) {
-  if (parent == nullptr) return;
-  if (disable_log) error_log_disable();
+  if (parent == nullptr)
+    return;
+  if (disable_log)
+    error_log_disable();
 }
 
-}  // namespace ombrix::logging
+} // namespace ombrix::logging

@@ -41,4 +41,4 @@ void error_log_disable();
 // belongs to the GTK helpers. Does nothing without a parent.
 void show_err_log(GtkWindow* parent, bool disable_log);
 
-}  // namespace ombrix::logging
+} // namespace ombrix::logging

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +29,8 @@ constexpr const char* kAdminWrapperName = "script-admin.sh";
 // owned by us, that nobody else can write into.
 bool is_private_dir(const std::string& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return false;
+  if (::lstat(path.c_str(), &info) != 0)
+    return false;
   return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
@@ -36,14 +38,18 @@ bool is_private_dir(const std::string& path) {
 // a random name inside it. None when the parent is not safe to use.
 std::optional<std::string> make_private_leaf(const std::string& parent) {
   if (::mkdir(parent.c_str(), 0700) != 0 && errno == ENOENT) {
-    if (auto grand = file_system::file_parent(parent)) g_mkdir_with_parents(grand->c_str(), 0700);
+    if (auto grand = file_system::file_parent(parent))
+      g_mkdir_with_parents(grand->c_str(), 0700);
     ::mkdir(parent.c_str(), 0700);
   }
-  if (!is_private_dir(parent)) return std::nullopt;
+  if (!is_private_dir(parent))
+    return std::nullopt;
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string leaf = parent + "/" + misc::random_string(kDirNameLength);
-    if (::mkdir(leaf.c_str(), 0700) == 0) return leaf;
-    if (errno != EEXIST) return std::nullopt;
+    if (::mkdir(leaf.c_str(), 0700) == 0)
+      return leaf;
+    if (errno != EEXIST)
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -57,18 +63,40 @@ bool can_run_scripts() {
   ScriptOptions probe;
   probe.quiet = true;
   CommandResult result = exec_script_sync("echo 'ok'", probe);
-  if (!result.std_out) return false;
+  if (!result.std_out)
+    return false;
   gchar* stripped = g_strstrip(g_strdup(result.std_out->c_str()));
   const bool ok = std::strcmp(stripped, "ok") == 0;
   g_free(stripped);
   return ok;
 }
 
+// HOME when set, like g_get_home_dir, but read now rather than cached from
+// the first call.
+std::string home_dir() {
+  const char* home = g_getenv("HOME");
+  return (home != nullptr && *home != '\0') ? home : g_get_home_dir();
+}
+
 void use_home_fallback(const std::string& subdir_name) {
-  const std::string parent = std::string(g_get_home_dir()) + "/.temp/" + subdir_name;
+  const std::string parent = home_dir() + "/.temp/" + subdir_name;
   temp_dir = parent + "/" + misc::random_string(kDirNameLength);
-  exec_sync("rm -rf " + shell_quote(temp_dir));
-  if (auto leaf = make_private_leaf(parent)) temp_dir = *leaf;
+  file_system::dir_delete(temp_dir);
+  if (auto leaf = make_private_leaf(parent))
+    temp_dir = *leaf;
+}
+
+std::string failure(const std::string& path) {
+  return std::string(std::strerror(errno)) + ": " + path;
+}
+
+// Clears the path (a file, a link or an empty directory) without a log line
+// of its own, so that `quiet` holds for the whole writer.
+bool clear_path(const std::string& path, std::string& error) {
+  if (g_remove(path.c_str()) == 0 || errno == ENOENT)
+    return true;
+  error = failure(path);
+  return false;
 }
 
 // Creates a new file for a script, never through a link and never reusing
@@ -76,39 +104,44 @@ void use_home_fallback(const std::string& subdir_name) {
 bool write_new_file(const std::string& path, const std::string& text, std::string& error) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (fd < 0) {
-    error = std::string(std::strerror(errno)) + ": " + path;
+    error = failure(path);
     return false;
   }
   bool ok = ::fchmod(fd, 0700) == 0;
   size_t done = 0;
   while (ok && done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR)
+      continue;
     ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
+    if (ok)
+      done += static_cast<size_t>(n);
   }
-  if (!ok) error = std::string(std::strerror(errno)) + ": " + path;
+  if (!ok)
+    error = failure(path);
   if (::close(fd) != 0 && ok) {
-    error = std::string(std::strerror(errno)) + ": " + path;
+    error = failure(path);
     ok = false;
   }
   return ok;
 }
 
-}  // namespace
+} // namespace
 
 void init_tmp(const std::string& subdir_name) {
   auto leaf = make_private_leaf(system_tmp() + "/" + subdir_name);
   if (leaf) {
     temp_dir = *leaf;
-    if (can_run_scripts()) return;
+    if (can_run_scripts())
+      return;
   }
   use_home_fallback(subdir_name);
 }
 
 std::optional<std::string> create_temp_subdir() {
   std::string path = temp_dir + "/" + misc::random_string(kDirNameLength);
-  if (!file_system::dir_create(path)) return std::nullopt;
+  if (!file_system::dir_create(path))
+    return std::nullopt;
   return path;
 }
 
@@ -126,13 +159,15 @@ CommandResult exec_sync(const std::string& cmd) {
   std::vector<std::string> args(argv, argv + argc);
   g_strfreev(argv);
   result = run_child(args);
-  if (result.status == -1) log_error(result.error);
+  if (result.status == -1)
+    log_error(result.error);
   return result;
 }
 
 std::string bash_script_text(const std::string& commands, bool force_locale) {
   std::string text = "#!/bin/bash\n\n";
-  if (force_locale) text += "LANG=C\n";
+  if (force_locale)
+    text += "LANG=C\n";
   text += "\n";
   text += commands + "\n";
   text += "\n\n";
@@ -150,17 +185,20 @@ std::string new_temp_file_path() {
 }
 
 std::optional<std::string> save_bash_script_temp(const std::string& commands,
-                                                 const std::optional<std::string>& script_path, bool force_locale,
-                                                 bool quiet, bool as_admin) {
-  const std::string path = (script_path && !script_path->empty()) ? *script_path : new_temp_file_path() + ".sh";
+                                                 const std::optional<std::string>& script_path,
+                                                 bool force_locale, bool quiet, bool as_admin) {
+  const std::string path =
+      (script_path && !script_path->empty()) ? *script_path : new_temp_file_path() + ".sh";
   std::string error;
-  const bool written = file_system::file_delete(path) &&
-                       write_new_file(path, bash_script_text(commands, force_locale), error);
+  const bool written =
+      clear_path(path, error) && write_new_file(path, bash_script_text(commands, force_locale), error);
   if (!written) {
-    if (!quiet && !error.empty()) log_error(error);
+    if (!quiet)
+      log_error(error);
     return std::nullopt;
   }
-  if (!as_admin) return path;
+  if (!as_admin)
+    return path;
 
   const std::string wrapper_commands =
       "#!/bin/bash\npkexec env DISPLAY=\"$DISPLAY\" XAUTHORITY=\"$XAUTHORITY\" " + shell_quote(path);
@@ -170,7 +208,8 @@ std::optional<std::string> save_bash_script_temp(const std::string& commands,
 
 CommandResult exec_script_sync(const std::string& script, const ScriptOptions& options) {
   auto path = save_bash_script_temp(script, std::nullopt, true, options.quiet, options.as_admin);
-  if (!path) return {};
+  if (!path)
+    return {};
 
   ChildOptions child;
   child.working_dir = temp_dir;
@@ -178,18 +217,22 @@ CommandResult exec_script_sync(const std::string& script, const ScriptOptions& o
   child.input = options.input;
   CommandResult result = run_child({*path}, child);
   if (result.status == -1) {
-    if (!options.quiet) log_error(result.error);
+    if (!options.quiet)
+      log_error(result.error);
     return result;
   }
-  if (options.delete_script) file_system::file_delete(*path);
+  if (options.delete_script)
+    file_system::file_delete(*path);
   return result;
 }
 
 int exec_script_async(const std::string& script) {
   auto path = save_bash_script_temp(script, std::nullopt, true, false, false);
-  if (!path) return 1;
+  if (!path)
+    return 1;
   std::string error = spawn_detached({*path}, temp_dir);
-  if (error.empty()) return 0;
+  if (error.empty())
+    return 0;
   log_error(error);
   return 1;
 }
@@ -199,4 +242,4 @@ std::string get_cmd_path(const std::string& cmd) {
   return result.std_out.value_or("");
 }
 
-}  // namespace ombrix::process_helper
+} // namespace ombrix::process_helper

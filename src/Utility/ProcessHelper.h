@@ -60,4 +60,4 @@ int exec_script_async(const std::string& script);
 // `which`'s output for the command, trailing line feed included, or "".
 std::string get_cmd_path(const std::string& cmd);
 
-}  // namespace ombrix::process_helper
+} // namespace ombrix::process_helper

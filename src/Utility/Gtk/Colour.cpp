@@ -1,0 +1,37 @@
+#include "Utility/Gtk/Colour.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace ombrix::misc {
+
+GdkRGBA hex_to_rgba(const std::string& hex_color) {
+  gchar* stripped = g_strstrip(g_strdup(hex_color.c_str()));
+  gchar* lowered = g_ascii_strdown(stripped, -1);
+  std::string text = lowered;
+  g_free(lowered);
+  g_free(stripped);
+  if (text.empty() || text[0] != '#')
+    text.insert(0, "#");
+  GdkRGBA color{};
+  if (!gdk_rgba_parse(&color, text.c_str()))
+    gdk_rgba_parse(&color, "#000000");
+  color.alpha = 1.0;
+  return color;
+}
+
+std::string rgba_to_hex(const GdkRGBA& color, bool alpha, bool prefix_hash) {
+  const auto byte = [](double channel) { return static_cast<unsigned>(std::lround(channel * 255.0)); };
+  char text[32];
+  if (alpha)
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x", byte(color.red), byte(color.green), byte(color.blue),
+                  byte(color.alpha));
+  else
+    std::snprintf(text, sizeof text, "%02x%02x%02x", byte(color.red), byte(color.green), byte(color.blue));
+  gchar* upper = g_ascii_strup(text, -1);
+  std::string hex = std::string(prefix_hash ? "#" : "") + upper;
+  g_free(upper);
+  return hex;
+}
+
+} // namespace ombrix::misc

@@ -1,0 +1,289 @@
+// The single-instance lock against real files, real links and real
+// processes: sleep children as foreign processes, and real instances of the
+// lock_holder program as "the same program".
+#include "Utility/AppLock.h"
+#include "support/BackgroundProcess.h"
+#include "support/TestBed.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+using namespace quorvin::test;
+using ombrix::AppLock;
+
+const std::string kLockHolder = std::string(QUORVIN_BINARY_DIR) + "/tests/lock_holder";
+const std::string kApp = "quorvin-locktest";
+
+std::string own_lock_text(const std::string& message = "") {
+  return std::to_string(::getpid()) + ";" + message;
+}
+
+// An id that no process has: one of a child that has been reaped.
+long dead_pid() {
+  BackgroundProcess child({"true"});
+  child.wait();
+  return child.pid();
+}
+
+// The holder's answer, after the log lines that taking the lock may write.
+std::string created_line(BackgroundProcess& holder) {
+  while (auto line = holder.read_line())
+    if (line->rfind("created=", 0) == 0)
+      return *line;
+  return "no answer";
+}
+
+std::string captured(const std::function<void()>& action) {
+  testing::internal::CaptureStdout();
+  action();
+  return testing::internal::GetCapturedStdout();
+}
+
+class AppLockTest : public testing::Test {
+protected:
+  std::string lock_dir() const { return root_ / kApp; }
+  std::string lock_file() const { return lock_dir() + "/lock"; }
+  void make_lock_dir(mode_t mode = 0755) const {
+    ASSERT_EQ(::mkdir(lock_dir().c_str(), mode), 0);
+    ASSERT_EQ(::chmod(lock_dir().c_str(), mode), 0);
+  }
+  ScratchDir root_{"quorvin-lock"};
+};
+
+TEST_F(AppLockTest, PathsFollowTheProgramName) {
+  AppLock lock("quorvin");
+  EXPECT_EQ(lock.lock_dir(), "/var/run/lock/quorvin");
+  EXPECT_EQ(lock.lock_file(), "/var/run/lock/quorvin/lock");
+  AppLock scratch(kApp, root_.path());
+  EXPECT_FALSE(g_file_test(lock_dir().c_str(), G_FILE_TEST_EXISTS)) << "constructing touches nothing";
+}
+
+TEST_F(AppLockTest, NoLockFileIsCreatedWithOurIdAndMessage) {
+  AppLock lock(kApp, root_.path());
+  EXPECT_TRUE(lock.create("hello"));
+  EXPECT_EQ(read_file(lock_file()).value_or("?"), own_lock_text("hello"));
+  EXPECT_TRUE(lock.holds_lock());
+  struct stat info {};
+  ASSERT_EQ(::lstat(lock_dir().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+}
+
+TEST_F(AppLockTest, MissingParentsOfTheLockDirAreCreated) {
+  AppLock lock(kApp, root_ / "run/lock");
+  EXPECT_TRUE(lock.create(""));
+  EXPECT_EQ(read_file(root_ / "run/lock" + "/" + kApp + "/lock").value_or("?"), own_lock_text());
+}
+
+// Files that name no process, whatever they hold, are stale locks.
+TEST_F(AppLockTest, StaleEmptyAndGarbageLocksAreReplaced) {
+  const std::string dead = std::to_string(dead_pid());
+  struct Case {
+    std::string content;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {dead + ";old message", "old message"},
+      {" " + dead + " ;\n spaced \n", "spaced"},
+      {dead, ""},
+      {"", ""},
+      {";", ""},
+      {"garbage", ""},
+      {"0;zero", "zero"},
+      {"-1;minus", "minus"},
+      {"\n\n", ""},
+      {std::string("\0"
+                   "34;x",
+                   5),
+       "x"},
+  };
+  make_lock_dir();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    write_file(lock_file(), c.content);
+    AppLock lock(kApp, root_.path());
+    bool created = false;
+    const std::string out = captured([&] { created = lock.create("new"); });
+    EXPECT_TRUE(created);
+    EXPECT_NE(out.find("[Warning] Deleted invalid lock"), std::string::npos) << out;
+    EXPECT_EQ(lock.lock_message(), c.message);
+    EXPECT_EQ(read_file(lock_file()).value_or("?"), own_lock_text("new"));
+    lock.remove();
+  }
+}
+
+TEST_F(AppLockTest, RunningForeignProcessIsNeitherKilledNorReplaced) {
+  BackgroundProcess foreign({"sleep", "30"});
+  ASSERT_TRUE(foreign.started());
+  make_lock_dir();
+  const std::string content = std::to_string(foreign.pid()) + ";theirs";
+  write_file(lock_file(), content);
+
+  AppLock lock(kApp, root_.path());
+  lock.kill_existing_process();
+  bool created = true;
+  const std::string out = captured([&] { created = lock.create(""); });
+  EXPECT_FALSE(created);
+  EXPECT_NE(
+      out.find("Another instance of this application is running (PID=" + std::to_string(foreign.pid()) + ")"),
+      std::string::npos)
+      << out;
+  EXPECT_EQ(lock.lock_message(), "theirs");
+  EXPECT_EQ(read_file(lock_file()).value_or("?"), content);
+  EXPECT_FALSE(foreign.wait(100).has_value()) << "the foreign process must still run";
+}
+
+TEST_F(AppLockTest, LockNamingProcessOneNeverLeadsToASignal) {
+  make_lock_dir();
+  write_file(lock_file(), "1;");
+  AppLock lock(kApp, root_.path());
+  lock.kill_existing_process(); // would end the test bed if it signalled
+  EXPECT_EQ(::kill(1, 0), 0);
+  EXPECT_FALSE(lock.create(""));
+  EXPECT_EQ(read_file(lock_file()).value_or("?"), "1;");
+}
+
+TEST_F(AppLockTest, SameProgramRunningIsEndedAndTheLockTaken) {
+  BackgroundProcess first({kLockHolder, root_.path(), kApp, "30"});
+  ASSERT_EQ(created_line(first), "created=1");
+  EXPECT_EQ(read_file(lock_file()).value_or("?"), std::to_string(first.pid()) + ";");
+
+  BackgroundProcess second({kLockHolder, root_.path(), kApp, "0"});
+  EXPECT_EQ(created_line(second), "created=1");
+  const auto second_status = second.wait();
+  ASSERT_TRUE(second_status.has_value());
+  EXPECT_TRUE(WIFEXITED(*second_status) && WEXITSTATUS(*second_status) == 0);
+
+  const auto first_status = first.wait(2000);
+  ASSERT_TRUE(first_status.has_value()) << "the earlier instance must be gone";
+  EXPECT_TRUE(WIFSIGNALED(*first_status) && WTERMSIG(*first_status) == SIGKILL);
+  EXPECT_FALSE(g_file_test(lock_file().c_str(), G_FILE_TEST_EXISTS))
+      << "the second instance removed its lock";
+}
+
+TEST_F(AppLockTest, HeldLockIsNotTakenEvenWhenItsFileLies) {
+  AppLock first(kApp, root_.path());
+  ASSERT_TRUE(first.create(""));
+  // The file now names a process that does not exist, but the flock still
+  // stands for the holder.
+  write_file(lock_file(), std::to_string(dead_pid()) + ";");
+  AppLock second(kApp, root_.path());
+  EXPECT_FALSE(second.create(""));
+  EXPECT_FALSE(second.holds_lock());
+  second.remove();
+  EXPECT_TRUE(g_file_test(lock_file().c_str(), G_FILE_TEST_EXISTS))
+      << "a held lock is not removed by another";
+}
+
+TEST_F(AppLockTest, SimultaneousStartsTakeTheLockOnce) {
+  const gint64 start_at_ms = g_get_real_time() / 1000 + 300;
+  std::vector<std::unique_ptr<BackgroundProcess>> instances;
+  for (int i = 0; i < 8; ++i)
+    instances.push_back(std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{kLockHolder, root_.path(), kApp, "1", std::to_string(start_at_ms)}));
+  int holders = 0;
+  for (auto& instance : instances)
+    if (created_line(*instance) == "created=1")
+      ++holders;
+  EXPECT_EQ(holders, 1);
+}
+
+TEST_F(AppLockTest, SymlinkedLockDirIsRefused) {
+  ScratchDir elsewhere("quorvin-lock-target");
+  write_file(elsewhere / "lock", "keep");
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), lock_dir().c_str()), 0);
+
+  AppLock lock(kApp, root_.path());
+  lock.kill_existing_process();
+  bool created = true;
+  const std::string out = captured([&] { created = lock.create(""); });
+  EXPECT_FALSE(created);
+  EXPECT_NE(out.find("lock directory"), std::string::npos) << out;
+  lock.write_lock_file("");
+  lock.remove();
+  EXPECT_EQ(read_file(elsewhere / "lock").value_or("?"), "keep");
+}
+
+TEST_F(AppLockTest, SymlinkedLockFileIsRefused) {
+  make_lock_dir();
+  ScratchDir elsewhere("quorvin-lock-target");
+  write_file(elsewhere / "victim", "keep");
+  ASSERT_EQ(::symlink((elsewhere / "victim").c_str(), lock_file().c_str()), 0);
+
+  AppLock lock(kApp, root_.path());
+  lock.kill_existing_process();
+  bool created = true;
+  captured([&] { created = lock.create(""); });
+  EXPECT_FALSE(created);
+  lock.write_lock_file("");
+  lock.remove();
+  EXPECT_EQ(read_file(elsewhere / "victim").value_or("?"), "keep");
+  struct stat info {};
+  EXPECT_EQ(::lstat(lock_file().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+TEST_F(AppLockTest, LockDirWritableByOthersIsRefused) {
+  for (mode_t mode : {0775, 0757, 0777}) {
+    SCOPED_TRACE(mode);
+    ScratchDir root("quorvin-lock");
+    const std::string dir = root / kApp;
+    ASSERT_EQ(::mkdir(dir.c_str(), mode), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+    AppLock lock(kApp, root.path());
+    captured([&] { EXPECT_FALSE(lock.create("")); });
+    EXPECT_FALSE(g_file_test((dir + "/lock").c_str(), G_FILE_TEST_EXISTS));
+  }
+}
+
+TEST_F(AppLockTest, LockDirOfAnotherUserIsRefused) {
+  QUORVIN_REQUIRE_ROOT();
+  make_lock_dir();
+  ASSERT_EQ(::chown(lock_dir().c_str(), 65534, 65534), 0);
+  AppLock lock(kApp, root_.path());
+  captured([&] { EXPECT_FALSE(lock.create("")); });
+  EXPECT_FALSE(g_file_test(lock_file().c_str(), G_FILE_TEST_EXISTS));
+}
+
+TEST_F(AppLockTest, RemoveDeletesOnlyTheFile) {
+  AppLock lock(kApp, root_.path());
+  lock.remove(); // nothing there yet: nothing happens
+  ASSERT_TRUE(lock.create(""));
+  lock.remove();
+  EXPECT_FALSE(g_file_test(lock_file().c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_TRUE(g_file_test(lock_dir().c_str(), G_FILE_TEST_IS_DIR));
+  lock.remove();
+  AppLock again(kApp, root_.path());
+  EXPECT_TRUE(again.create(""));
+}
+
+TEST_F(AppLockTest, WriteLockFileReplacesTheWholeContent) {
+  make_lock_dir();
+  write_file(lock_file(), std::string(200, 'x'));
+  AppLock lock(kApp, root_.path());
+  lock.write_lock_file("m");
+  EXPECT_EQ(read_file(lock_file()).value_or("?"), own_lock_text("m"));
+}
+
+TEST_F(AppLockTest, RealSystemLockDirectory) {
+  const std::string name = "quorvin-test-" + std::to_string(::getpid());
+  AppLock lock(name);
+  if (::access(AppLock::kDefaultLockRoot, W_OK) != 0)
+    GTEST_SKIP() << AppLock::kDefaultLockRoot << " is not writable";
+  ASSERT_TRUE(lock.create(""));
+  EXPECT_EQ(read_file(lock.lock_file()).value_or("?"), own_lock_text());
+  lock.remove();
+  EXPECT_FALSE(g_file_test(lock.lock_file().c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_EQ(::rmdir(lock.lock_dir().c_str()), 0);
+}
+
+} // namespace
