@@ -3,7 +3,7 @@
 #include "Utility/AppInfo.h"
 #include "Utility/Gettext.h"
 #include "Utility/Gtk/Icons.h"
-#include "Utility/System.h"
+#include "Utility/Launchers.h"
 
 namespace ombrix {
 
