@@ -38,6 +38,25 @@ void accept_when(Gtk::FileChooserDialog& chooser, std::function<bool()> ready) {
       20);
 }
 
+// What the test saw of a chooser it answered.
+struct ChooserSeen {
+  std::string title;
+  Gtk::FileChooserAction action = Gtk::FILE_CHOOSER_ACTION_SAVE;
+  Gtk::Window* transient = nullptr;
+};
+
+// Inside the next chooser's run: notes what it is, goes to `folder` and
+// accepts it.
+void choose_folder_later(const std::string& folder, ChooserSeen& seen) {
+  run_later(50, [folder, &seen] {
+    auto* chooser = find_toplevel<Gtk::FileChooserDialog>();
+    ASSERT_NE(chooser, nullptr);
+    seen = {chooser->get_title(), chooser->get_action(), chooser->get_transient_for()};
+    chooser->set_current_folder(folder);
+    accept_when(*chooser, [chooser, folder] { return chooser->get_filename() == folder; });
+  });
+}
+
 TEST_F(WidgetBuildersTest, ButtonsBuiltWithOneVariableShareOneSizeGroup) {
   Gtk::Window window;
   Gtk::Box box(Gtk::ORIENTATION_HORIZONTAL, 6);
@@ -231,20 +250,12 @@ TEST_F(WidgetBuildersTest, ChooserForFoldersAnswersTheFolder) {
   ScratchDir dir;
   const std::string folder = dir / "new\nline folder";
   g_mkdir(folder.c_str(), 0755);
-  std::string title;
-  Gtk::FileChooserAction action = Gtk::FILE_CHOOSER_ACTION_OPEN;
-  run_later(50, [&] {
-    auto* chooser = find_toplevel<Gtk::FileChooserDialog>();
-    ASSERT_NE(chooser, nullptr);
-    title = chooser->get_title();
-    action = chooser->get_action();
-    chooser->set_current_folder(folder);
-    accept_when(*chooser, [chooser, folder] { return chooser->get_filename() == folder; });
-  });
+  ChooserSeen seen;
+  choose_folder_later(folder, seen);
   auto chosen = gtk_helper::gtk_select_files(nullptr, false, false, {}, {});
   EXPECT_EQ(chosen, std::vector<std::string>{folder});
-  EXPECT_EQ(title, "Add Folder(s)");
-  EXPECT_EQ(action, Gtk::FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  EXPECT_EQ(seen.title, "Add Folder(s)");
+  EXPECT_EQ(seen.action, Gtk::FILE_CHOOSER_ACTION_SELECT_FOLDER);
 }
 
 TEST_F(WidgetBuildersTest, CancelledOrClosedChooserAnswersNothing) {
@@ -277,21 +288,13 @@ TEST_F(WidgetBuildersTest, FolderEntryBrowsesFromTheGivenDirectory) {
   EXPECT_EQ(existing->get_placeholder_text(), "Enter path or browse for directory");
   parent.show_all();
 
-  std::string title;
-  Gtk::Window* transient = nullptr;
-  run_later(50, [&] {
-    auto* chooser = find_toplevel<Gtk::FileChooserDialog>();
-    ASSERT_NE(chooser, nullptr);
-    title = chooser->get_title();
-    transient = chooser->get_transient_for();
-    chooser->set_current_folder(chosen);
-    accept_when(*chooser, [chooser, chosen] { return chooser->get_filename() == chosen; });
-  });
+  ChooserSeen seen;
+  choose_folder_later(chosen, seen);
   GdkEvent* event = gdk_event_new(GDK_BUTTON_RELEASE);
   g_signal_emit_by_name(existing->gobj(), "icon-release", GTK_ENTRY_ICON_SECONDARY, event);
   EXPECT_EQ(existing->get_text(), chosen);
-  EXPECT_EQ(title, "Select Path");
-  EXPECT_EQ(transient, &parent);
+  EXPECT_EQ(seen.title, "Select Path");
+  EXPECT_EQ(seen.transient, &parent);
 
   // Cancelling keeps the text the entry had.
   run_later(50, [] { find_toplevel<Gtk::FileChooserDialog>()->response(Gtk::RESPONSE_CANCEL); });

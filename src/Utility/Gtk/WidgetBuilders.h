@@ -25,10 +25,10 @@
 
 namespace ombrix::gtk_helper {
 
-// A button with a tooltip and an optional image (always shown; the button
-// takes the image over, so pass a new one such as get_shared_icon gives). Every button
-// built with the same `size_group` variable joins one horizontal group, made
-// on the first call when the variable is empty, so they share one width.
+// A button with a tooltip and an optional image, always shown (the button
+// takes the image over: pass a new one, such as get_shared_icon gives). Every
+// button built with the same `size_group` variable joins one horizontal group,
+// made on the first call when the variable is empty, so they share one width.
 Gtk::Button* add_button(Gtk::Container& box, const std::string& text, const std::string& tooltip,
                         Glib::RefPtr<Gtk::SizeGroup>& size_group, Gtk::Image* icon = nullptr);
 Gtk::ToggleButton* add_toggle_button(Gtk::Container& box, const std::string& text, const std::string& tooltip,
@@ -55,9 +55,9 @@ Gtk::Label* gtk_box_add_header(Gtk::Container& box, const std::string& text);
 // A light separator item at the end of the menu.
 void gtk_menu_add_separator(Gtk::Menu& menu);
 
-// A menu item of an icon slot (`icon_image`, which the item takes over) and a
-// label; items that share the size groups
-// line their labels up whether or not they have an icon.
+// A menu item of an icon slot (`icon_image`, which the item takes over, or an
+// empty placeholder) and a label; items that share the size groups line their
+// labels up whether or not they have an icon.
 Gtk::MenuItem* gtk_menu_add_item(Gtk::Menu& menu, const std::string& label, const std::string& tooltip,
                                  Gtk::Widget* icon_image, const Glib::RefPtr<Gtk::SizeGroup>& sg_icon,
                                  const Glib::RefPtr<Gtk::SizeGroup>& sg_label);
