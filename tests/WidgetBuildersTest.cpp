@@ -296,9 +296,24 @@ TEST_F(WidgetBuildersTest, FolderEntryBrowsesFromTheGivenDirectory) {
   EXPECT_EQ(seen.title, "Select Path");
   EXPECT_EQ(seen.transient, &parent);
 
-  // Cancelling keeps the text the entry had.
-  run_later(50, [] { find_toplevel<Gtk::FileChooserDialog>()->response(Gtk::RESPONSE_CANCEL); });
+  // The chooser of the empty entry still starts at the absent directory (so in
+  // its parent); cancelling keeps the entry's text.
+  std::string started_in;
+  run_later(50, [&] {
+    auto* chooser = find_toplevel<Gtk::FileChooserDialog>();
+    ASSERT_NE(chooser, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    Glib::signal_timeout().connect(
+        [&, chooser, deadline] {
+          started_in = chooser->get_current_folder();
+          if (started_in != dir.path() && std::chrono::steady_clock::now() < deadline) return true;
+          chooser->response(Gtk::RESPONSE_CANCEL);
+          return false;
+        },
+        20);
+  });
   g_signal_emit_by_name(missing->gobj(), "icon-release", GTK_ENTRY_ICON_SECONDARY, event);
+  EXPECT_EQ(started_in, dir.path());
   EXPECT_EQ(missing->get_text(), "");
   gdk_event_free(event);
 }
