@@ -3,6 +3,9 @@
 #include "Utility/Gtk/AboutWindow.h"
 #include "Utility/Gtk/WidgetBuilders.h"
 #include "support/GtkDriver.h"
+#include "support/LinkRecorder.h"
+
+#include <gmock/gmock.h>
 
 #include <algorithm>
 #include <memory>
@@ -14,6 +17,17 @@ using namespace quorvin::test;
 namespace gtk_helper = ombrix::gtk_helper;
 
 class AboutWindowTest : public GtkTest {};
+
+// GLib reads the XDG directories once per process, and GTK's start-up reads
+// them: the link recorder is put in place before any test starts GTK.
+class LinkRecorderEnvironment : public testing::Environment {
+public:
+  void SetUp() override { recorder = std::make_unique<LinkRecorder>(); }
+  void TearDown() override { recorder.reset(); }
+  std::unique_ptr<LinkRecorder> recorder;
+};
+auto* const links_environment =
+    static_cast<LinkRecorderEnvironment*>(testing::AddGlobalTestEnvironment(new LinkRecorderEnvironment));
 
 // One credit row as the reader sees it.
 struct Row {
@@ -241,6 +255,26 @@ TEST_F(AboutWindowTest, CreditsButtonSwitchesPagesBackAndForth) {
   EXPECT_TRUE(about.logo_page().get_visible());
   EXPECT_FALSE(about.credits_page().get_visible());
   EXPECT_EQ(about.credits_button().get_label(), "  Credits");
+}
+
+// Links go to the desktop's handler for their scheme (here a recorder).
+TEST_F(AboutWindowTest, LinksOpenWithTheDesktopHandler) {
+  const LinkRecorder& links = *links_environment->recorder;
+  AboutWindow about;
+  about.set_website("https://quorvin.example.org/site");
+  about.set_website_label("site");
+  about.set_authors({"Maintainer:dev@example.org", "Tools:tools.example.org"});
+  about.initialize();
+  about.show_all();
+  about.website_button().clicked();
+  for (Gtk::LinkButton* link : find_all<Gtk::LinkButton>(about.credit_lines()))
+    link->clicked();
+  // The launches finish in the main loop.
+  for (int i = 0; i < 100 && links.wait_for(0).size() < 3; ++i)
+    settle(50);
+  EXPECT_THAT(links.wait_for(3),
+              testing::UnorderedElementsAre("https://quorvin.example.org/site", "mailto:dev@example.org",
+                                            "http://tools.example.org"));
 }
 
 TEST_F(AboutWindowTest, CloseDestroysTheDialog) {

@@ -4,12 +4,9 @@
 #include "Utility/Gtk/DonationWindow.h"
 #include "Utility/AppInfo.h"
 #include "support/GtkDriver.h"
+#include "support/LinkRecorder.h"
 
-#include <glib/gstdio.h>
 #include <gmock/gmock.h>
-
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -18,48 +15,6 @@ using namespace quorvin::test;
 namespace app_info = ombrix::app_info;
 
 class DonationWindowTest : public GtkTest {};
-
-// Every link xdg-open hands to the desktop arrives at a recording handler.
-class RecordingLinkHandler {
-public:
-  RecordingLinkHandler()
-      : data_home_(dir_ / "data"), config_home_(dir_ / "config"), data_env_("XDG_DATA_HOME", data_home_),
-        config_env_("XDG_CONFIG_HOME", config_home_) {
-    g_mkdir_with_parents((data_home_ + "/applications").c_str(), 0755);
-    g_mkdir_with_parents(config_home_.c_str(), 0755);
-    write_file(dir_ / "record", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + calls_file() + "'\n");
-    g_chmod((dir_ / "record").c_str(), 0755);
-    write_file(data_home_ + "/applications/quorvin-record.desktop",
-               "[Desktop Entry]\nType=Application\nName=Record\nNoDisplay=true\nExec=" + (dir_ / "record") +
-                   " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n");
-    for (const char* scheme : {"http", "https", "mailto"})
-      run({"xdg-mime", "default", "quorvin-record.desktop", std::string("x-scheme-handler/") + scheme});
-  }
-
-  std::string calls_file() const { return dir_ / "calls"; }
-
-  // The links opened so far, once `count` of them arrived (bounded wait).
-  std::vector<std::string> wait_for(size_t count) const {
-    std::vector<std::string> lines;
-    for (int i = 0; i < 100; ++i) {
-      lines.clear();
-      std::string text = read_file(calls_file()).value_or("");
-      for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-      if (lines.size() >= count)
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return lines;
-  }
-
-private:
-  ScratchDir dir_;
-  std::string data_home_;
-  std::string config_home_;
-  ScopedEnv data_env_;
-  ScopedEnv config_env_;
-};
 
 std::vector<Gtk::Button*> buttons(DonationWindow& window) {
   return find_all<Gtk::Button>(window.button_column());
@@ -111,8 +66,7 @@ TEST_F(DonationWindowTest, TargetsOfTheLinkButtons) {
 
 TEST_F(DonationWindowTest, LinkButtonsOpenTheirTargetsAndKeepTheDialogOpen) {
   QUORVIN_REQUIRE_COMMAND("xdg-open");
-  QUORVIN_REQUIRE_COMMAND("xdg-mime");
-  RecordingLinkHandler handler;
+  LinkRecorder links;
   DonationWindow window;
   window.show_all();
   auto all = buttons(window);
@@ -120,7 +74,7 @@ TEST_F(DonationWindowTest, LinkButtonsOpenTheirTargetsAndKeepTheDialogOpen) {
   for (int i = 0; i < 4; ++i)
     all[i]->clicked();
   all[2]->clicked();
-  const auto opened = handler.wait_for(5);
+  const auto opened = links.wait_for(5);
   ASSERT_EQ(opened.size(), 5u);
   // The opener runs in the background, so the order of arrival is its own.
   EXPECT_THAT(opened, testing::UnorderedElementsAre(

@@ -162,7 +162,9 @@ void AboutWindow::add_line(const std::string& text) {
 
 bool AboutWindow::open_link(Gtk::LinkButton& button) {
   GError* error = nullptr;
-  if (gtk_show_uri_on_window(GTK_WINDOW(gobj()), button.get_uri().c_str(), GDK_CURRENT_TIME, &error))
+  // No parent window: the launch finishes asynchronously and would use the
+  // window after this dialog may already be gone; the default screen serves.
+  if (gtk_show_uri_on_window(nullptr, button.get_uri().c_str(), GDK_CURRENT_TIME, &error))
     return true;
   // Left to the link button's own handling, which reports nothing either.
   g_clear_error(&error);
