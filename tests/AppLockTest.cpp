@@ -2,7 +2,9 @@
 // processes: sleep children as foreign processes, and real instances of the
 // lock_holder program as "the same program".
 #include "Utility/AppLock.h"
+#include "Utility/ProcessControl.h"
 #include "support/BackgroundProcess.h"
+#include "support/Observe.h"
 #include "support/TestBed.h"
 
 #include <gtest/gtest.h>
@@ -40,12 +42,6 @@ std::string created_line(BackgroundProcess& holder) {
     if (line->rfind("created=", 0) == 0)
       return *line;
   return "no answer";
-}
-
-std::string captured(const std::function<void()>& action) {
-  testing::internal::CaptureStdout();
-  action();
-  return testing::internal::GetCapturedStdout();
 }
 
 class AppLockTest : public testing::Test {
@@ -112,7 +108,7 @@ TEST_F(AppLockTest, StaleEmptyAndGarbageLocksAreReplaced) {
     write_file(lock_file(), c.content);
     AppLock lock(kApp, root_.path());
     bool created = false;
-    const std::string out = captured([&] { created = lock.create("new"); });
+    const std::string out = stdout_of([&] { created = lock.create("new"); });
     EXPECT_TRUE(created);
     EXPECT_NE(out.find("[Warning] Deleted invalid lock"), std::string::npos) << out;
     EXPECT_EQ(lock.lock_message(), c.message);
@@ -131,7 +127,7 @@ TEST_F(AppLockTest, RunningForeignProcessIsNeitherKilledNorReplaced) {
   AppLock lock(kApp, root_.path());
   lock.kill_existing_process();
   bool created = true;
-  const std::string out = captured([&] { created = lock.create(""); });
+  const std::string out = stdout_of([&] { created = lock.create(""); });
   EXPECT_FALSE(created);
   EXPECT_NE(
       out.find("Another instance of this application is running (PID=" + std::to_string(foreign.pid()) + ")"),
@@ -147,7 +143,7 @@ TEST_F(AppLockTest, LockNamingProcessOneNeverLeadsToASignal) {
   write_file(lock_file(), "1;");
   AppLock lock(kApp, root_.path());
   lock.kill_existing_process(); // would end the test bed if it signalled
-  EXPECT_EQ(::kill(1, 0), 0);
+  EXPECT_TRUE(ombrix::process_helper::process_is_running(1));
   EXPECT_FALSE(lock.create(""));
   EXPECT_EQ(read_file(lock_file()).value_or("?"), "1;");
 }
@@ -205,7 +201,7 @@ TEST_F(AppLockTest, SymlinkedLockDirIsRefused) {
   AppLock lock(kApp, root_.path());
   lock.kill_existing_process();
   bool created = true;
-  const std::string out = captured([&] { created = lock.create(""); });
+  const std::string out = stdout_of([&] { created = lock.create(""); });
   EXPECT_FALSE(created);
   EXPECT_NE(out.find("lock directory"), std::string::npos) << out;
   lock.write_lock_file("");
@@ -222,7 +218,7 @@ TEST_F(AppLockTest, SymlinkedLockFileIsRefused) {
   AppLock lock(kApp, root_.path());
   lock.kill_existing_process();
   bool created = true;
-  captured([&] { created = lock.create(""); });
+  stdout_of([&] { created = lock.create(""); });
   EXPECT_FALSE(created);
   lock.write_lock_file("");
   lock.remove();
@@ -240,7 +236,7 @@ TEST_F(AppLockTest, LockDirWritableByOthersIsRefused) {
     ASSERT_EQ(::mkdir(dir.c_str(), mode), 0);
     ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
     AppLock lock(kApp, root.path());
-    captured([&] { EXPECT_FALSE(lock.create("")); });
+    stdout_of([&] { EXPECT_FALSE(lock.create("")); });
     EXPECT_FALSE(g_file_test((dir + "/lock").c_str(), G_FILE_TEST_EXISTS));
   }
 }
@@ -250,7 +246,7 @@ TEST_F(AppLockTest, LockDirOfAnotherUserIsRefused) {
   make_lock_dir();
   ASSERT_EQ(::chown(lock_dir().c_str(), 65534, 65534), 0);
   AppLock lock(kApp, root_.path());
-  captured([&] { EXPECT_FALSE(lock.create("")); });
+  stdout_of([&] { EXPECT_FALSE(lock.create("")); });
   EXPECT_FALSE(g_file_test(lock_file().c_str(), G_FILE_TEST_EXISTS));
 }
 

@@ -308,6 +308,8 @@ TEST_F(ProcessHelperTest, CommandLookup) {
   g_free(bash);
   EXPECT_EQ(ph::get_cmd_path("quorvin-no-such-command"), "");
   EXPECT_EQ(ph::get_cmd_path("x'; touch pwned; '"), "");
+  EXPECT_EQ(ph::get_cmd_path("--help"), "");
+  EXPECT_EQ(ph::get_cmd_path("-a"), "");
   EXPECT_FALSE(fs::file_or_dir_exists("pwned"));
   if (have_command("udisksctl")) {
     const std::string path = ph::get_cmd_path("udisksctl");

@@ -4,16 +4,26 @@
 // real processes of the listed names, command lookup and the shutdown with a
 // recording double in front of PATH.
 #include "Utility/System.h"
+#include "Utility/FileSystem.h"
+#include "Utility/Gtk/Screen.h"
 #include "Utility/ProcessHelper.h"
 #include "support/BackgroundProcess.h"
+#include "support/BarePath.h"
 #include "support/CommandDoubles.h"
+#include "support/Observe.h"
 #include "support/TestBed.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gdk/gdk.h>
 #include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -40,6 +50,15 @@ TEST_F(SystemTest, RootProbeAsRoot) {
   EXPECT_EQ(run({kAdminProbe}), 0);
 }
 
+// The probe's sleep child lives on for seconds; it must not keep the
+// caller's streams open (the daemon's are the pipes the tray waits on).
+TEST_F(SystemTest, RootProbeChildDoesNotHoldOurStreams) {
+  BackgroundProcess probe({kAdminProbe});
+  ASSERT_TRUE(probe.wait().has_value());
+  probe.rest_of_stdout(3000);
+  EXPECT_TRUE(probe.stdout_ended());
+}
+
 TEST_F(SystemTest, RootProbeAsOrdinaryUser) {
   QUORVIN_REQUIRE_ROOT();
   QUORVIN_REQUIRE_COMMAND("setpriv");
@@ -47,15 +66,203 @@ TEST_F(SystemTest, RootProbeAsOrdinaryUser) {
 }
 
 TEST_F(SystemTest, RootProbeWithoutSleepIsFalseWithOneErrorLine) {
-  ScratchDir empty("quorvin-nopath");
-  ScopedEnv path("PATH", empty.path());
-  testing::internal::CaptureStdout();
-  const bool admin = sys::user_is_admin();
-  const std::string out = testing::internal::GetCapturedStdout();
+  BarePath path(std::vector<std::string>{});
+  bool admin = true;
+  const std::string out = stdout_of([&] { admin = sys::user_is_admin(); });
   EXPECT_FALSE(admin);
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.rfind("E: ", 0), 0u) << out;
   EXPECT_EQ(out.find('\n'), out.size() - 1) << "exactly one line: " << out;
+}
+
+TEST_F(SystemTest, DesktopUserFromSudoUserOrWhoami) {
+  std::string whoami;
+  ASSERT_EQ(run({"whoami"}, &whoami), 0);
+  whoami = whoami.substr(0, whoami.find('\n'));
+  struct Case {
+    std::optional<std::string> sudo_user;
+    std::string expected;
+  };
+  std::vector<Case> cases = {{std::nullopt, whoami}, {"", whoami}, {"alice", "alice"}, {"  bob \n", "bob"}};
+  for (const std::string& text : hostile_texts())
+    if (text.find_first_of(" \t\n") == std::string::npos)
+      cases.push_back({text, text});
+  ASSERT_EQ(::chdir(scratch_.path().c_str()), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sudo_user.value_or("(unset)"));
+    ScopedEnv sudo_user("SUDO_USER", c.sudo_user);
+    EXPECT_EQ(sys::get_username(), c.expected);
+  }
+  ASSERT_EQ(::chdir("/"), 0);
+  EXPECT_FALSE(g_file_test((scratch_ / "pwned").c_str(), G_FILE_TEST_EXISTS));
+  for (const std::string& name : ombrix::file_system::dir_list_names(scratch_.path()))
+    EXPECT_EQ(name.find(".sh"), std::string::npos) << "the script is deleted: " << name;
+}
+
+TEST_F(SystemTest, DesktopUserIsRootWhenNothingIsPrinted) {
+  ScopedEnv sudo_user("SUDO_USER", std::nullopt);
+  CommandDoubles doubles;
+  doubles.add("whoami");
+  doubles.activate();
+  EXPECT_EQ(sys::get_username(), "root");
+  EXPECT_EQ(doubles.calls("whoami").size(), 1u);
+}
+
+TEST_F(SystemTest, UserIdsAndHomes) {
+  EXPECT_EQ(sys::get_user_id("root"), 0);
+  EXPECT_EQ(sys::get_user_id("nobody"), 65534);
+  EXPECT_EQ(sys::get_user_id("no-such-user-" + std::to_string(::getpid())), -1);
+  EXPECT_EQ(sys::get_user_id(""), -1);
+  for (const std::string& text : hostile_texts())
+    EXPECT_EQ(sys::get_user_id(text), -1) << text;
+
+  EXPECT_EQ(sys::get_user_home("root"), "/root");
+  EXPECT_EQ(sys::get_user_home("alice"), "/home/alice");
+  EXPECT_EQ(sys::get_user_home("nobody"), "/home/nobody") << "not the password database's /nonexistent";
+}
+
+TEST_F(SystemTest, ProgramPathAndDirectory) {
+  gchar* real = g_file_read_link("/proc/self/exe", nullptr);
+  ASSERT_NE(real, nullptr);
+  EXPECT_EQ(sys::get_app_path(), real);
+  gchar* dir = g_path_get_dirname(real);
+  EXPECT_EQ(sys::get_app_dir(), dir);
+  g_free(dir);
+  g_free(real);
+  EXPECT_EQ(ombrix::file_system::file_basename(sys::get_app_path()), "SystemTest");
+}
+
+TEST_F(SystemTest, UptimeLiesBetweenTwoReadingsOfTheKernel) {
+  const double before = g_ascii_strtod(read_file("/proc/uptime").value_or("0").c_str(), nullptr);
+  const double uptime = sys::get_uptime_seconds();
+  const double after = g_ascii_strtod(read_file("/proc/uptime").value_or("0").c_str(), nullptr);
+  EXPECT_GT(before, 0);
+  EXPECT_LE(before, uptime);
+  EXPECT_LE(uptime, after);
+}
+
+TEST_F(SystemTest, UptimeWithoutCatIsZeroWithALogLine) {
+  BarePath path;
+  double uptime = -1;
+  const std::string out = stdout_of([&] { uptime = sys::get_uptime_seconds(); });
+  EXPECT_EQ(uptime, 0);
+  EXPECT_EQ(out.rfind("E: ", 0), 0u) << out;
+}
+
+// Real processes under the listed names (copies of sleep) decide.
+TEST_F(SystemTest, DesktopNameFromRunningProcesses) {
+  for (const char* name : {"cinnamon", "xfdesktop", "lxsession", "gnome-shell", "wingpanel",
+                           "unity-panel-service", "plasma-desktop"})
+    if (run({"pidof", name}) == 0)
+      GTEST_SKIP() << name << " runs on this machine";
+  EXPECT_EQ(sys::get_desktop_name(), "Unknown");
+
+  const auto start = [&](const std::string& name) {
+    const std::string program = scratch_ / name;
+    run({"cp", "/bin/sleep", program});
+    auto process = std::make_unique<BackgroundProcess>(std::vector<std::string>{program, "30"});
+    eventually([&] { return run({"pidof", name}) == 0; });
+    return process;
+  };
+  auto gnome = start("gnome-shell");
+  EXPECT_EQ(sys::get_desktop_name(), "Gnome");
+  auto plasma = start("plasma-desktop");
+  EXPECT_EQ(sys::get_desktop_name(), "Gnome");
+  auto cinnamon = start("cinnamon");
+  EXPECT_EQ(sys::get_desktop_name(), "Cinnamon");
+}
+
+// ping and ip are doubles: the gateway is whatever the routing table names,
+// and only the host given to the ping double answers.
+TEST_F(SystemTest, InternetChecks) {
+  struct Case {
+    std::string routes;
+    std::string answering;
+    bool gateway;
+    bool public_host;
+  };
+  const std::vector<Case> cases = {
+      {"default via 10.1.2.3 dev eth0 proto dhcp\n10.1.2.0/24 dev eth0\n", "10.1.2.3", true, false},
+      {"default via 10.1.2.3 dev eth0\n", sys::kPublicPingHost, false, true},
+      {"10.1.2.0/24 dev eth0\n", sys::kPublicPingHost, false, true},
+      {"", "nobody", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.routes + " / " + c.answering);
+    CommandDoubles doubles;
+    doubles.add("ip", {c.routes, "", 0, false, ""});
+    doubles.add("ping", {"", "", 0, false,
+                         "[ \"${*: -1}\" = " + ombrix::file_system::shell_quote(c.answering) +
+                             " ] && exit 0; exit 1"});
+    doubles.activate();
+    EXPECT_EQ(sys::check_internet_via_gateway(), c.gateway);
+    EXPECT_EQ(sys::check_internet_via_public_host(), c.public_host);
+    EXPECT_EQ(sys::check_internet(), c.gateway || c.public_host);
+    const auto pings = doubles.calls("ping");
+    ASSERT_GE(pings.size(), 3u);
+    const std::vector<std::string> options = {"-q", "-w", "1", "-c", "1"};
+    EXPECT_EQ(std::vector<std::string>(pings[0].argv.begin(), pings[0].argv.begin() + 5), options);
+    if (c.routes.find("default") != std::string::npos) {
+      EXPECT_EQ(pings[0].argv, (std::vector<std::string>{"-q", "-w", "1", "-c", "1", "10.1.2.3"}));
+    }
+    EXPECT_EQ(pings[1].argv.back(), sys::kPublicPingHost);
+    EXPECT_EQ(pings.size(), c.gateway ? 3u : 4u) << "the public host is only asked when the gateway fails";
+  }
+}
+
+TEST_F(SystemTest, ShutdownStartsTheProgramWithoutWaiting) {
+  CommandDoubles doubles;
+  doubles.add("shutdown", {"", "", 0, false, ""});
+  doubles.activate();
+  gchar* found = g_find_program_in_path("shutdown");
+  const std::string resolved = found != nullptr ? found : "";
+  g_free(found);
+  // Never start the machine's own shutdown.
+  ASSERT_EQ(resolved, doubles.dir() + "/shutdown");
+  EXPECT_TRUE(sys::shutdown());
+  ASSERT_TRUE(eventually([&] { return doubles.calls("shutdown").size() == 1; }));
+  EXPECT_EQ(doubles.calls("shutdown")[0].argv, (std::vector<std::string>{"-h", "now"}));
+}
+
+TEST_F(SystemTest, ShutdownWithoutTheProgramIsFalse) {
+  BarePath path;
+  bool started = true;
+  const std::string out = stdout_of([&] { started = sys::shutdown(); });
+  EXPECT_FALSE(started);
+  EXPECT_EQ(out.rfind("E: ", 0), 0u) << out;
+}
+
+TEST_F(SystemTest, CommandExists) {
+  EXPECT_TRUE(sys::command_exists("sh"));
+  EXPECT_TRUE(sys::command_exists("which"));
+  EXPECT_FALSE(sys::command_exists("no-such-command-" + std::to_string(::getpid())));
+  EXPECT_FALSE(sys::command_exists(""));
+  ASSERT_EQ(::chdir(scratch_.path().c_str()), 0);
+  for (const std::string& text : hostile_texts()) EXPECT_FALSE(sys::command_exists(text)) << text;
+  EXPECT_FALSE(g_file_test((scratch_ / "pwned").c_str(), G_FILE_TEST_EXISTS));
+  ASSERT_EQ(::chdir("/"), 0);
+}
+
+TEST_F(SystemTest, EfiBootAndDirectoryNames) {
+  EXPECT_EQ(sys::is_efi_boot(), g_file_test("/sys/firmware/efi", G_FILE_TEST_IS_DIR));
+  for (const char* name : {"a", "B", ".hidden", "it's"})
+    write_file(scratch_ / name, "");
+  EXPECT_EQ(sys::list_dir_names(scratch_.path()), (std::vector<std::string>{".hidden", "B", "a", "it's"}));
+  EXPECT_TRUE(sys::list_dir_names(scratch_ / "missing").empty());
+}
+
+TEST_F(SystemTest, ScreenSizeOfTheDisplay) {
+  QUORVIN_REQUIRE_DISPLAY();
+  QUORVIN_REQUIRE_COMMAND("xdpyinfo");
+  ASSERT_TRUE(gdk_init_check(nullptr, nullptr));
+  std::string info;
+  ASSERT_EQ(run({"xdpyinfo"}, &info), 0);
+  const size_t at = info.find("dimensions:");
+  ASSERT_NE(at, std::string::npos);
+  int width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(info.c_str() + at, "dimensions: %dx%d", &width, &height), 2);
+  EXPECT_EQ(sys::get_screen_width(), width);
+  EXPECT_EQ(sys::get_screen_height(), height);
 }
 
 } // namespace

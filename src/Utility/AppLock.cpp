@@ -1,5 +1,6 @@
 #include "Utility/AppLock.h"
 
+#include "Utility/FdWrite.h"
 #include "Utility/Gettext.h"
 #include "Utility/Logging.h"
 #include "Utility/ProcessControl.h"
@@ -78,19 +79,9 @@ LockContent parse_lock(const std::string& text) {
   return content;
 }
 
-bool write_all(int fd, const std::string& text) {
-  if (::ftruncate(fd, 0) != 0)
-    return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+// The whole file becomes `text`.
+bool replace_contents(int fd, const std::string& text) {
+  return ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0 && file_system::fd_write_all(fd, text);
 }
 
 // A zombie has ended: it holds no lock and runs nothing any more, it only
@@ -170,8 +161,8 @@ private:
 // The open file is still the one the lock file's name leads to: a holder
 // that deleted it (at exit, or as stale) has not left us an orphan.
 bool still_named(const LockDir& dir, int fd) {
-  struct stat by_name {
-  }, by_fd{};
+  struct stat by_name {};
+  struct stat by_fd {};
   return ::fstatat(dir.fd(), kLockFileName, &by_name, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &by_fd) == 0 &&
          by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
 }
@@ -324,7 +315,7 @@ void AppLock::write_lock_file(const std::string& message) {
   const int fd = fd_ >= 0 ? fd_ : open_lock_file(created);
   if (fd < 0)
     return;
-  if (!write_all(fd, text)) {
+  if (!replace_contents(fd, text)) {
     log_errno(lock_file_);
     log_error(std::string(_("Failed to write file")) + ": " + lock_file_);
   }

@@ -88,7 +88,7 @@ bool ps_finds(const std::vector<std::string>& argv) {
 int get_pid_by_name(const std::string& name) {
   if (name.empty())
     return -1;
-  CommandResult result = exec_sync("pidof " + shell_quote(name));
+  CommandResult result = exec_sync("pidof -- " + shell_quote(name));
   if (!result.std_out || result.std_out->empty())
     return -1;
   return std::atoi(split(*result.std_out, '\n').front().c_str());
@@ -152,7 +152,7 @@ bool process_is_running(long pid) {
 bool process_is_running_by_name(const std::string& proc_name) {
   if (proc_name.empty())
     return false;
-  return ps_finds({"pgrep", "-f", proc_name});
+  return ps_finds({"pgrep", "-f", "--", proc_name});
 }
 
 std::vector<int> get_child_pids(int pid) {

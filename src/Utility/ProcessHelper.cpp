@@ -238,7 +238,9 @@ int exec_script_async(const std::string& script) {
 }
 
 std::string get_cmd_path(const std::string& cmd) {
-  CommandResult result = exec_sync("which " + shell_quote(cmd));
+  // "--" keeps a name that starts with "-" from being read as an option,
+  // which would make `which` print its usage text in place of a path.
+  CommandResult result = exec_sync("which -- " + shell_quote(cmd));
   return result.std_out.value_or("");
 }
 

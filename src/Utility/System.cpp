@@ -60,9 +60,10 @@ bool user_is_admin() {
 std::string get_username() {
   // Quoted, so that the value is printed as it is, without globbing.
   CommandResult result = process_helper::exec_script_sync("echo \"${SUDO_USER:-$(whoami)}\"");
-  if (!result.std_out || result.std_out->empty())
-    return "root";
-  return strip(*result.std_out);
+  // echo prints at least a line feed: a name that is empty after stripping
+  // is no name either.
+  const std::string name = strip(result.std_out.value_or(""));
+  return name.empty() ? "root" : name;
 }
 
 int get_user_id(const std::string& user_name) {
@@ -151,7 +152,11 @@ bool command_exists(const std::string& command) {
 }
 
 bool is_efi_boot() {
-  return g_file_test("/sys/firmware/efi", G_FILE_TEST_IS_DIR);
+  return file_system::dir_exists("/sys/firmware/efi");
+}
+
+std::vector<std::string> list_dir_names(const std::string& path) {
+  return file_system::dir_list_names(path);
 }
 
 } // namespace ombrix::system

@@ -5,7 +5,7 @@
 //
 // Nothing here keeps state. Every failure is a result (false, "", 0, -1,
 // "Unknown" or "root"), never an exception. The screen size needs GDK and
-// lives in Gtk/SystemScreen.h; the launchers and timers of the same group
+// lives in Gtk/Screen.h; the launchers and timers of the same group
 // are in Launchers.h.
 #pragma once
 
@@ -57,5 +57,8 @@ bool shutdown();
 bool command_exists(const std::string& command);
 
 bool is_efi_boot();
+
+// The names of all entries of the directory (file_system::dir_list_names).
+std::vector<std::string> list_dir_names(const std::string& path);
 
 } // namespace ombrix::system

@@ -33,6 +33,9 @@ public:
   std::string rest_of_stdout(int timeout_ms = 2000);
   std::string rest_of_stderr(int timeout_ms = 2000);
 
+  // Standard output reached its end: every process holding it has let go.
+  bool stdout_ended() const { return out_fd_ < 0; }
+
 private:
   std::string drain(int& fd, std::string& pending, int timeout_ms);
 

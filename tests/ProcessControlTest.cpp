@@ -1,0 +1,261 @@
+// Process inspection and control on real processes: sleep children (and
+// copies of sleep and sh under names of our own, so that nothing else on the
+// machine can match), real ps, pidof, pgrep and kill.
+#include "Utility/ProcessControl.h"
+#include "Utility/Logging.h"
+#include "Utility/Misc.h"
+#include "support/BackgroundProcess.h"
+#include "support/Observe.h"
+#include "support/TestBed.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+using namespace quorvin::test;
+namespace ph = ombrix::process_helper;
+
+const std::string kPriorityGuard = std::string(QUORVIN_BINARY_DIR) + "/tests/priority_guard";
+
+// The state letter of /proc/<pid>/stat; 0 when the process is gone.
+char process_state(int pid) {
+  const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat)
+    return 0;
+  const size_t close = stat->rfind(')');
+  return close != std::string::npos && close + 2 < stat->size() ? (*stat)[close + 2] : 0;
+}
+
+bool has_ended(int pid) {
+  const char state = process_state(pid);
+  return state == 0 || state == 'Z' || state == 'X';
+}
+
+std::string unique_word(const std::string& prefix) {
+  return prefix + ombrix::misc::random_string(10);
+}
+
+// A copy of a system program under a name no other process has.
+std::string private_copy(const ScratchDir& dir, const std::string& program, const std::string& name) {
+  const std::string copy = dir / name;
+  EXPECT_EQ(run({"cp", program, copy}), 0);
+  return copy;
+}
+
+class ProcessControlTest : public testing::Test {
+protected:
+  ScratchDir scratch_{"quorvin-proc"};
+};
+
+TEST_F(ProcessControlTest, PidByNameGivesTheFirstIdPidofPrints) {
+  const std::string name = unique_word("qvsleep");
+  EXPECT_EQ(ph::get_pid_by_name(name), -1);
+
+  const std::string program = private_copy(scratch_, "/bin/sleep", name);
+  BackgroundProcess one({program, "30"});
+  BackgroundProcess two({program, "30"});
+  ASSERT_TRUE(eventually([&] { return process_state(one.pid()) == 'S' && process_state(two.pid()) == 'S'; }));
+  std::string pidof_line;
+  ASSERT_EQ(run({"pidof", name}, &pidof_line), 0);
+  const int pid = ph::get_pid_by_name(name);
+  EXPECT_EQ(pid, std::atoi(pidof_line.c_str()));
+  EXPECT_TRUE(pid == one.pid() || pid == two.pid());
+}
+
+TEST_F(ProcessControlTest, HostileNamesFindNothingAndRunNothing) {
+  ASSERT_EQ(::chdir(scratch_.path().c_str()), 0);
+  for (const std::string& text : hostile_texts()) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ph::get_pid_by_name(text), -1);
+    EXPECT_FALSE(ph::process_is_running_by_name(text + unique_word("x")));
+    ph::process_quit_by_name(text, text, true);
+  }
+  EXPECT_FALSE(g_file_test((scratch_ / "pwned").c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_FALSE(g_file_test((scratch_ / "X").c_str(), G_FILE_TEST_EXISTS));
+  ASSERT_EQ(::chdir("/"), 0);
+}
+
+TEST_F(ProcessControlTest, PidByCommandJoinsArgumentsWithBlanks) {
+  const std::string seconds = std::to_string(3000 + ombrix::misc::random_below(5000)) + ".5";
+  BackgroundProcess sleeper({"sleep", seconds});
+  ASSERT_TRUE(eventually([&] { return process_state(sleeper.pid()) == 'S'; }));
+  EXPECT_EQ(ph::get_pid_by_command("sleep " + seconds), sleeper.pid());
+  EXPECT_EQ(ph::get_pid_by_command(" sleep " + seconds), sleeper.pid()) << "each argument follows one blank";
+  EXPECT_EQ(ph::get_pid_by_command("sleep  " + seconds), -1);
+  EXPECT_EQ(ph::get_pid_by_command(unique_word("nothing ")), -1);
+}
+
+TEST_F(ProcessControlTest, RunningTests) {
+  BackgroundProcess sleeper({"sleep", "30"});
+  ASSERT_TRUE(sleeper.started());
+  EXPECT_TRUE(ph::process_is_running(sleeper.pid()));
+  BackgroundProcess done({"true"});
+  done.wait();
+  EXPECT_FALSE(ph::process_is_running(done.pid()));
+
+  const std::string seconds = std::to_string(3000 + ombrix::misc::random_below(5000)) + ".25";
+  BackgroundProcess named({"sleep", seconds});
+  ASSERT_TRUE(eventually([&] { return process_state(named.pid()) == 'S'; }));
+  EXPECT_TRUE(ph::process_is_running_by_name("sleep " + seconds));
+  EXPECT_FALSE(ph::process_is_running_by_name(unique_word("nothing-")));
+
+  // A pattern that starts with "-" is still a pattern, not an option.
+  BackgroundProcess shell({"bash", "-c", "sleep " + seconds + "; :"});
+  ASSERT_TRUE(eventually([&] { return ph::get_child_pids(shell.pid()).size() == 1; }));
+  EXPECT_TRUE(ph::process_is_running_by_name("-c sleep " + seconds));
+  for (int child : ph::get_child_pids(shell.pid()))
+    ::kill(child, SIGKILL);
+}
+
+TEST_F(ProcessControlTest, IoCountersOfOurselvesAndOfNobody) {
+  ASSERT_TRUE(read_file("/proc/self/stat").has_value()); // reads a little
+  int64_t read_bytes = -1, written_bytes = -1;
+  ph::read_process_io_counters(::getpid(), read_bytes, written_bytes);
+  EXPECT_GT(read_bytes, 0);
+  EXPECT_GE(written_bytes, 0);
+
+  BackgroundProcess done({"true"});
+  done.wait();
+  ph::read_process_io_counters(done.pid(), read_bytes, written_bytes);
+  EXPECT_EQ(read_bytes, 0);
+  EXPECT_EQ(written_bytes, 0);
+}
+
+TEST_F(ProcessControlTest, ChildListHasNoHeaderAndOnlyDirectChildren) {
+  BackgroundProcess lonely({"sleep", "30"});
+  ASSERT_TRUE(eventually([&] { return process_state(lonely.pid()) == 'S'; }));
+  EXPECT_TRUE(ph::get_child_pids(lonely.pid()).empty());
+
+  BackgroundProcess parent({"bash", "-c", "sleep 30 & sleep 30 & bash -c 'sleep 30; :' & wait"});
+  ASSERT_TRUE(eventually([&] { return ph::get_child_pids(parent.pid()).size() == 3; }));
+  std::vector<int> grandchildren;
+  for (int child : ph::get_child_pids(parent.pid())) {
+    EXPECT_GT(child, 0);
+    for (int grandchild : ph::get_child_pids(child))
+      grandchildren.push_back(grandchild);
+  }
+  EXPECT_LE(grandchildren.size(), 1u);
+  ph::process_kill(parent.pid(), true);
+  for (int grandchild : grandchildren)
+    ::kill(grandchild, SIGKILL);
+}
+
+// The children are signalled from the list taken before the parent, so they
+// are reached even though the parent is gone by then; without the flag they
+// live on.
+TEST_F(ProcessControlTest, TerminateAndKillReachChildrenAfterTheParent) {
+  struct Case {
+    const char* name;
+    void (*end)(int, bool);
+  };
+  for (const Case& c : {Case{"terminate", ph::process_terminate}, Case{"kill", ph::process_kill}}) {
+    for (bool with_children : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (with_children ? " with children" : " alone"));
+      BackgroundProcess parent({"bash", "-c", "sleep 30 & sleep 30 & wait"});
+      std::vector<int> children;
+      ASSERT_TRUE(eventually([&] { return (children = ph::get_child_pids(parent.pid())).size() == 2; }));
+      c.end(parent.pid(), with_children);
+      ASSERT_TRUE(parent.wait(3000).has_value());
+      for (int child : children) {
+        if (with_children)
+          EXPECT_TRUE(eventually([&] { return has_ended(child); })) << child;
+        else
+          EXPECT_FALSE(has_ended(child)) << child;
+        ::kill(child, SIGKILL);
+      }
+    }
+  }
+}
+
+TEST_F(ProcessControlTest, NonPositiveIdsAreNeverSignalled) {
+  // Each of these would address our own process group or every process.
+  for (int pid : {0, -1, -12345}) {
+    ph::process_terminate(pid, true);
+    ph::process_kill(pid, true);
+    EXPECT_EQ(ph::process_pause(pid), -1);
+    EXPECT_EQ(ph::process_resume(pid), -1);
+  }
+  EXPECT_EQ(process_state(::getpid()), 'R');
+}
+
+TEST_F(ProcessControlTest, PauseAndResumeThroughTheKillProgram) {
+  BackgroundProcess sleeper({"sleep", "30"});
+  ASSERT_TRUE(eventually([&] { return process_state(sleeper.pid()) == 'S'; }));
+  EXPECT_EQ(ph::process_pause(sleeper.pid()), 0);
+  EXPECT_TRUE(eventually([&] { return process_state(sleeper.pid()) == 'T'; }));
+  EXPECT_EQ(ph::process_resume(sleeper.pid()), 0);
+  EXPECT_TRUE(eventually([&] { return process_state(sleeper.pid()) == 'S'; }));
+  BackgroundProcess done({"true"});
+  done.wait();
+  EXPECT_NE(ph::process_pause(done.pid()), 0);
+}
+
+TEST_F(ProcessControlTest, QuitByNameMatchesTheEndOfTheLineOrAnywhere) {
+  struct Case {
+    std::string match;
+    bool exact;
+    bool ended;
+  };
+  const std::vector<Case> cases = {
+      {"bar", true, true}, {"ba", true, false}, {"ba", false, true}, {"qux", false, false}};
+  const std::string name = unique_word("qvsh");
+  const std::string shell = private_copy(scratch_, "/bin/sh", name);
+  ombrix::logging::log_debug_to_console = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.match + (c.exact ? " exact" : " anywhere"));
+    // "sleep 30; :" keeps the shell itself running: its ps line ends in " bar".
+    BackgroundProcess target({shell, "-c", "sleep 30; :", "bar"});
+    ASSERT_TRUE(eventually([&] { return ph::get_child_pids(target.pid()).size() == 1; }));
+    const std::string out = stdout_of([&] { ph::process_quit_by_name(name, c.match, c.exact); });
+    const auto status = target.wait(c.ended ? 3000 : 200);
+    EXPECT_EQ(status.has_value(), c.ended);
+    if (c.ended) {
+      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+      EXPECT_NE(out.find("D: Stopped: [PID=" + std::to_string(target.pid()) + "] "), std::string::npos)
+          << out;
+    } else {
+      EXPECT_EQ(out, "");
+    }
+    for (int child : ph::get_child_pids(target.pid()))
+      ::kill(child, SIGKILL);
+  }
+  ombrix::logging::log_debug_to_console = false;
+}
+
+TEST_F(ProcessControlTest, PrioritiesAreReadAndSet) {
+  BackgroundProcess sleeper({"sleep", "30"});
+  ASSERT_TRUE(sleeper.started());
+  ph::process_set_priority_low(sleeper.pid());
+  EXPECT_EQ(ph::process_get_priority(sleeper.pid()), 5);
+  ph::process_set_priority(sleeper.pid(), 7);
+  EXPECT_EQ(ph::process_get_priority(sleeper.pid()), 7);
+  ph::process_set_priority_normal(sleeper.pid());
+  // Lowering the value needs root; without it the call is silently refused.
+  EXPECT_EQ(ph::process_get_priority(sleeper.pid()), is_root() ? 0 : 7);
+}
+
+TEST_F(ProcessControlTest, EqualPriorityIsNotSetAgain) {
+  BackgroundProcess sleeper({"sleep", "30"});
+  ASSERT_TRUE(sleeper.started());
+  const int current = ph::process_get_priority(sleeper.pid());
+  const auto guarded = [&](int priority) {
+    BackgroundProcess guard({kPriorityGuard, std::to_string(sleeper.pid()), std::to_string(priority)});
+    return guard.wait();
+  };
+  const auto same = guarded(current);
+  ASSERT_TRUE(same.has_value());
+  EXPECT_TRUE(WIFEXITED(*same) && WEXITSTATUS(*same) == 0) << "no request for the value it already has";
+  const auto other = guarded(current + 1);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_TRUE(WIFSIGNALED(*other) && WTERMSIG(*other) == SIGSYS) << "the guard sees a real request";
+}
+
+} // namespace
