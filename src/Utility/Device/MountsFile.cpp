@@ -1,0 +1,84 @@
+#include "Utility/Device/MountsFile.h"
+
+#include "Utility/Device/FirstMatchIndex.h"
+#include "Utility/Device/TextHelpers.h"
+#include "Utility/FileSystem.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+namespace ombrix::mounts_file {
+
+namespace {
+
+bool is_octal(char c) {
+  return c >= '0' && c <= '7';
+}
+
+} // namespace
+
+std::optional<std::string> choose() {
+  for (const std::string& candidate : Device::mounts_files)
+    if (file_system::file_exists(candidate))
+      return candidate;
+  return std::nullopt;
+}
+
+std::string decode_path(std::string_view written) {
+  std::string path;
+  path.reserve(written.size());
+  for (size_t i = 0; i < written.size(); ++i) {
+    // Three octal digits that stand for one byte (\000 to \377).
+    if (written[i] == '\\' && i + 3 < written.size() && written[i + 1] >= '0' && written[i + 1] <= '3' &&
+        is_octal(written[i + 2]) && is_octal(written[i + 3])) {
+      path += static_cast<char>(((written[i + 1] - '0') << 6) | ((written[i + 2] - '0') << 3) |
+                                (written[i + 3] - '0'));
+      i += 3;
+    } else {
+      path += written[i];
+    }
+  }
+  return path;
+}
+
+DeviceListPtr parse(const std::string& contents) {
+  auto list = std::make_shared<DeviceList>();
+  const CachedUuids uuids;
+  const std::vector<std::string_view> lines = text::split(contents, '\n');
+  std::unordered_set<std::string> seen_paths(lines.size());
+  std::unordered_map<std::string, DevicePtr> by_uuid(lines.size());
+
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    if (text::is_blank(*line))
+      continue;
+    DevicePtr carrier = Device::create();
+    MountEntryPtr entry = MountEntry::create(carrier, "", "");
+    // Device, mount path, type and options; the numbers after them are not read.
+    const std::vector<std::string> columns = text::fields(text::strip(*line), 4);
+    if (columns.size() > 0)
+      carrier->device = columns[0];
+    if (columns.size() > 1) {
+      entry->mount_point = decode_path(columns[1]);
+      if (seen_paths.insert(entry->mount_point).second)
+        carrier->mount_points->push_back(entry);
+    }
+    if (columns.size() > 2)
+      carrier->fstype = columns[2];
+    if (columns.size() > 3)
+      entry->mount_options = columns[3];
+    carrier->device = Device::resolve_device_name(carrier->device);
+    carrier->uuid = uuids.of(carrier->device);
+    if (carrier->uuid.empty())
+      continue;
+    auto [known, added] = by_uuid.try_emplace(carrier->uuid, carrier);
+    if (added) {
+      list->push_back(carrier);
+    } else {
+      MountEntryList& entries = *known->second->mount_points;
+      entries.insert(entries.end(), carrier->mount_points->begin(), carrier->mount_points->end());
+    }
+  }
+  return list;
+}
+
+} // namespace ombrix::mounts_file
