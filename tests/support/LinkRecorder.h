@@ -1,0 +1,32 @@
+// A private desktop whose default handler for http, https and mailto links
+// records every link it is given, so tests can follow links opened through
+// the real xdg-open or GIO without starting a browser or a mail program.
+#pragma once
+
+#include "support/TestBed.h"
+
+#include <string>
+#include <vector>
+
+namespace quorvin::test {
+
+class LinkRecorder {
+public:
+  // Points XDG_DATA_HOME and XDG_CONFIG_HOME at a scratch directory for the
+  // object's life. Child processes (xdg-open) see it at once; GLib in this
+  // process reads those variables only once, so for links opened in-process
+  // (GIO, gtk_show_uri) make the recorder before GTK starts.
+  LinkRecorder();
+
+  // The links handed over so far, once `count` of them arrived (bounded wait).
+  std::vector<std::string> wait_for(size_t count) const;
+
+private:
+  ScratchDir dir_;
+  std::string data_home_;
+  std::string config_home_;
+  ScopedEnv data_env_;
+  ScopedEnv config_env_;
+};
+
+} // namespace quorvin::test
