@@ -1,11 +1,11 @@
 // How much the device model adds to the tools it runs.
 //
-// Part 1: Device::get_filesystems(true, true) on synthetic machines of 10,
+// First: Device::get_filesystems(true, true) on synthetic machines of 10,
 // 100, 1000 and 10000 devices (disks, partitions, opened LUKS mappings; their
 // /dev/disk/by-uuid and /dev/mapper links in a fake /dev tree; about half of
 // them mounted), with lsblk and df served by command doubles, against the
 // time of just running those same commands and reading the same mounts file.
-// Part 2 (root only): the same on the real machine with 100 extra real loop
+// Then (root only): the same on the real machine with 100 extra real loop
 // devices, against running the real lsblk and df.
 //
 // Prints figures; asserts nothing.

@@ -70,11 +70,11 @@ TEST_F(AboutWindowTest, FifteenPropertiesWithIdsOneToFifteen) {
   };
   GObjectClass* klass = G_OBJECT_GET_CLASS(about.gobj());
   for (size_t i = 0; i < expected.size(); ++i) {
-    GParamSpec* spec = g_object_class_find_property(klass, expected[i].first.c_str());
-    ASSERT_NE(spec, nullptr) << expected[i].first;
-    EXPECT_EQ(spec->param_id, i + 1) << expected[i].first;
-    EXPECT_EQ(spec->value_type, expected[i].second) << expected[i].first;
-    EXPECT_EQ(spec->flags & G_PARAM_READWRITE, G_PARAM_READWRITE) << expected[i].first;
+    GParamSpec* pspec = g_object_class_find_property(klass, expected[i].first.c_str());
+    ASSERT_NE(pspec, nullptr) << expected[i].first;
+    EXPECT_EQ(pspec->param_id, i + 1) << expected[i].first;
+    EXPECT_EQ(pspec->value_type, expected[i].second) << expected[i].first;
+    EXPECT_EQ(pspec->flags & G_PARAM_READWRITE, G_PARAM_READWRITE) << expected[i].first;
   }
   EXPECT_EQ(about.get_program_name(), "");
   EXPECT_TRUE(about.get_authors().empty());
@@ -84,8 +84,8 @@ TEST_F(AboutWindowTest, FifteenPropertiesWithIdsOneToFifteen) {
 TEST_F(AboutWindowTest, PropertiesAreReachableByNameAndNotify) {
   AboutWindow about;
   std::vector<std::string> notified;
-  g_signal_connect(about.gobj(), "notify", G_CALLBACK(+[](GObject*, GParamSpec* spec, gpointer data) {
-                     static_cast<std::vector<std::string>*>(data)->push_back(spec->name);
+  g_signal_connect(about.gobj(), "notify", G_CALLBACK(+[](GObject*, GParamSpec* pspec, gpointer data) {
+                     static_cast<std::vector<std::string>*>(data)->push_back(pspec->name);
                    }),
                    &notified);
   const char* authors[] = {"A:a@example.org", "B", nullptr};

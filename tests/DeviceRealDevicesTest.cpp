@@ -145,27 +145,27 @@ protected:
 };
 
 TEST_F(DeviceRealDevicesTest, RecordsLinksSpaceAndMountsMatchTheKernel) {
-  struct Spec {
+  struct Volume {
     std::string fs_type, label, mount_name;
     int size_mb;
   };
-  std::vector<Spec> specs = {
+  std::vector<Volume> volumes = {
       {"ext4", "a'b$(touch X)", "with blank 'quote' \"double\"", 16},
       {"ext4", "<b>bold</b> &", "back\\slash\ttab $(touch pwned)", 16},
       {"ext4", "`touch pwned`", "", 16},
   };
   if (have_command("mkfs.xfs"))
-    specs.push_back({"xfs", "x y", "xfs mount", 320});
+    volumes.push_back({"xfs", "x y", "xfs mount", 320});
   if (have_command("mkfs.btrfs"))
-    specs.push_back({"btrfs", "$HOME ${PATH}", "btrfs\nnewline", 128});
+    volumes.push_back({"btrfs", "$HOME ${PATH}", "btrfs\nnewline", 128});
 
   std::vector<LoopDevice*> made;
-  for (const Spec& spec : specs) {
-    LoopDevice* loop = add(spec.fs_type, spec.label, spec.size_mb);
+  for (const Volume& volume : volumes) {
+    LoopDevice* loop = add(volume.fs_type, volume.label, volume.size_mb);
     ASSERT_NE(loop, nullptr);
     made.push_back(loop);
-    if (!spec.mount_name.empty()) {
-      const std::string dir = mounts_ / spec.mount_name;
+    if (!volume.mount_name.empty()) {
+      const std::string dir = mounts_ / volume.mount_name;
       ASSERT_TRUE(loop->mount(dir)) << dir;
       mounted_dirs_.push_back(dir);
     }
@@ -175,10 +175,10 @@ TEST_F(DeviceRealDevicesTest, RecordsLinksSpaceAndMountsMatchTheKernel) {
   ombrix::DeviceListPtr list = Device::get_filesystems(true, true);
   const std::map<std::string, KernelView> kernel = kernel_devices();
   size_t mounted = 0;
-  for (size_t i = 0; i < specs.size(); ++i) {
-    const Spec& spec = specs[i];
+  for (size_t i = 0; i < volumes.size(); ++i) {
+    const Volume& volume = volumes[i];
     const std::string kname = made[i]->name();
-    SCOPED_TRACE(kname + " " + spec.fs_type);
+    SCOPED_TRACE(kname + " " + volume.fs_type);
     DevicePtr dev = by_kname(*list, kname);
     ASSERT_NE(dev, nullptr);
     ASSERT_TRUE(kernel.count(kname));
@@ -187,7 +187,7 @@ TEST_F(DeviceRealDevicesTest, RecordsLinksSpaceAndMountsMatchTheKernel) {
     EXPECT_EQ(dev->device, "/dev/" + kname);
     EXPECT_EQ(dev->type, "loop");
     EXPECT_EQ(dev->type, k.type);
-    EXPECT_EQ(dev->fstype, spec.fs_type);
+    EXPECT_EQ(dev->fstype, volume.fs_type);
     EXPECT_EQ(dev->fstype, k.fstype);
     EXPECT_EQ(dev->label, pairs_escaped(k.label)) << "kept exactly as lsblk --pairs prints it";
     EXPECT_EQ(dev->uuid, k.uuid);
@@ -197,7 +197,7 @@ TEST_F(DeviceRealDevicesTest, RecordsLinksSpaceAndMountsMatchTheKernel) {
               "../../" + kname);
     EXPECT_FALSE(dev->has_parent());
 
-    if (spec.mount_name.empty()) {
+    if (volume.mount_name.empty()) {
       EXPECT_EQ(dev->size_bytes, sys_size(kname)) << "unmounted: lsblk's device size";
       EXPECT_EQ(dev->size_bytes, k.size);
       EXPECT_EQ(dev->used_bytes, 0);
@@ -221,7 +221,7 @@ TEST_F(DeviceRealDevicesTest, RecordsLinksSpaceAndMountsMatchTheKernel) {
     // The texts carry the label unchanged (and the usage, once df knows it).
     const std::string size0 =
         ombrix::file_system::format_file_size(static_cast<uint64_t>(dev->size_bytes), false, "", true, 0);
-    std::string simple = kname + " (" + dev->label + ") ~ " + spec.fs_type + " (" + size0 + ")";
+    std::string simple = kname + " (" + dev->label + ") ~ " + volume.fs_type + " (" + size0 + ")";
     for (const char* bold : {"<b>", "</b>"})
       for (size_t at; (at = simple.find(bold)) != std::string::npos;)
         simple.erase(at, std::string(bold).size());

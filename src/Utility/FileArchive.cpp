@@ -45,7 +45,7 @@ OwnedFile file_for(const std::string& path) {
 
 // The form of `path` that goes into a command: relative paths are anchored to
 // our working directory, since scripts run in the temporary directory, and so
-// that no path can pass for an option or a remote rsync spec.
+// that no path can pass for an option or a remote rsync source.
 std::string anchored(const std::string& path) {
   if (path.empty() || path.front() == '/')
     return path;

@@ -7,7 +7,7 @@
 // the command text. A relative path is anchored to the caller's working
 // directory first: the scripts run in the temporary working directory, and an
 // anchored path can never be read as an option ("-x") or as a remote rsync
-// spec ("host:dir"). A gpg passphrase travels on the script's standard input,
+// address ("host:dir"). A gpg passphrase travels on the script's standard input,
 // which gpg reads through --passphrase-fd 0; it is never part of a command
 // line, a script file or a log line. Every operation blocks until its
 // commands have ended and keeps no state.
