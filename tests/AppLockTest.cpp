@@ -3,7 +3,7 @@
 // lock_holder program as "the same program".
 #include "Utility/AppLock.h"
 #include "Utility/ProcessControl.h"
-#include "support/BackgroundProcess.h"
+#include "support/InteractiveChild.h"
 #include "support/Observe.h"
 #include "support/TestBed.h"
 
@@ -20,6 +20,7 @@
 namespace {
 
 using namespace quorvin::test;
+using namespace std::chrono_literals;
 using ombrix::AppLock;
 
 const std::string kLockHolder = std::string(QUORVIN_BINARY_DIR) + "/tests/lock_holder";
@@ -31,14 +32,14 @@ std::string own_lock_text(const std::string& message = "") {
 
 // An id that no process has: one of a child that has been reaped.
 long dead_pid() {
-  BackgroundProcess child({"true"});
-  child.wait();
+  InteractiveChild child({"true"});
+  child.wait_exit();
   return child.pid();
 }
 
 // The holder's answer, after the log lines that taking the lock may write.
-std::string created_line(BackgroundProcess& holder) {
-  while (auto line = holder.read_line())
+std::string created_line(InteractiveChild& holder) {
+  while (auto line = holder.read_line(5000ms))
     if (line->rfind("created=", 0) == 0)
       return *line;
   return "no answer";
@@ -118,7 +119,7 @@ TEST_F(AppLockTest, StaleEmptyAndGarbageLocksAreReplaced) {
 }
 
 TEST_F(AppLockTest, RunningForeignProcessIsNeitherKilledNorReplaced) {
-  BackgroundProcess foreign({"sleep", "30"});
+  InteractiveChild foreign({"sleep", "30"});
   ASSERT_TRUE(foreign.started());
   make_lock_dir();
   const std::string content = std::to_string(foreign.pid()) + ";theirs";
@@ -135,7 +136,7 @@ TEST_F(AppLockTest, RunningForeignProcessIsNeitherKilledNorReplaced) {
       << out;
   EXPECT_EQ(lock.lock_message(), "theirs");
   EXPECT_EQ(read_file(lock_file()).value_or("?"), content);
-  EXPECT_FALSE(foreign.wait(100).has_value()) << "the foreign process must still run";
+  EXPECT_FALSE(foreign.wait_exit(100ms).has_value()) << "the foreign process must still run";
 }
 
 TEST_F(AppLockTest, LockNamingProcessOneNeverLeadsToASignal) {
@@ -149,17 +150,17 @@ TEST_F(AppLockTest, LockNamingProcessOneNeverLeadsToASignal) {
 }
 
 TEST_F(AppLockTest, SameProgramRunningIsEndedAndTheLockTaken) {
-  BackgroundProcess first({kLockHolder, root_.path(), kApp, "30"});
+  InteractiveChild first({kLockHolder, root_.path(), kApp, "30"});
   ASSERT_EQ(created_line(first), "created=1");
   EXPECT_EQ(read_file(lock_file()).value_or("?"), std::to_string(first.pid()) + ";");
 
-  BackgroundProcess second({kLockHolder, root_.path(), kApp, "0"});
+  InteractiveChild second({kLockHolder, root_.path(), kApp, "0"});
   EXPECT_EQ(created_line(second), "created=1");
-  const auto second_status = second.wait();
+  const auto second_status = second.wait_exit();
   ASSERT_TRUE(second_status.has_value());
   EXPECT_TRUE(WIFEXITED(*second_status) && WEXITSTATUS(*second_status) == 0);
 
-  const auto first_status = first.wait(2000);
+  const auto first_status = first.wait_exit(2000ms);
   ASSERT_TRUE(first_status.has_value()) << "the earlier instance must be gone";
   EXPECT_TRUE(WIFSIGNALED(*first_status) && WTERMSIG(*first_status) == SIGKILL);
   EXPECT_FALSE(g_file_test(lock_file().c_str(), G_FILE_TEST_EXISTS))
@@ -182,9 +183,9 @@ TEST_F(AppLockTest, HeldLockIsNotTakenEvenWhenItsFileLies) {
 
 TEST_F(AppLockTest, SimultaneousStartsTakeTheLockOnce) {
   const gint64 start_at_ms = g_get_real_time() / 1000 + 300;
-  std::vector<std::unique_ptr<BackgroundProcess>> instances;
+  std::vector<std::unique_ptr<InteractiveChild>> instances;
   for (int i = 0; i < 8; ++i)
-    instances.push_back(std::make_unique<BackgroundProcess>(
+    instances.push_back(std::make_unique<InteractiveChild>(
         std::vector<std::string>{kLockHolder, root_.path(), kApp, "1", std::to_string(start_at_ms)}));
   int holders = 0;
   for (auto& instance : instances)

@@ -3,7 +3,7 @@
 #include "Utility/LinuxDistro.h"
 #include "Utility/FileArchive.h"
 #include "Utility/FileSystem.h"
-#include "support/BackgroundProcess.h"
+#include "support/InteractiveChild.h"
 #include "support/TestBed.h"
 
 #include <gtest/gtest.h>
@@ -162,7 +162,7 @@ TEST(LinuxDistroTest, DesktopProbeSeesARunningDesktopProcess) {
   ASSERT_TRUE(ombrix::file_system::file_copy("/bin/sleep", fake));
   ::chmod(fake.c_str(), 0755);
   {
-    BackgroundProcess desktop({fake, "30"});
+    InteractiveChild desktop({fake, "30"});
     ASSERT_TRUE(desktop.started());
     EXPECT_EQ(LinuxDistro::get_desktop_name(), "Xfce");
   }

@@ -4,7 +4,7 @@
 #include "Utility/ProcessControl.h"
 #include "Utility/Logging.h"
 #include "Utility/Misc.h"
-#include "support/BackgroundProcess.h"
+#include "support/InteractiveChild.h"
 #include "support/Observe.h"
 #include "support/TestBed.h"
 
@@ -21,6 +21,7 @@
 namespace {
 
 using namespace quorvin::test;
+using namespace std::chrono_literals;
 namespace ph = ombrix::process_helper;
 
 const std::string kPriorityGuard = std::string(QUORVIN_BINARY_DIR) + "/tests/priority_guard";
@@ -60,8 +61,8 @@ TEST_F(ProcessControlTest, PidByNameGivesTheFirstIdPidofPrints) {
   EXPECT_EQ(ph::get_pid_by_name(name), -1);
 
   const std::string program = private_copy(scratch_, "/bin/sleep", name);
-  BackgroundProcess one({program, "30"});
-  BackgroundProcess two({program, "30"});
+  InteractiveChild one({program, "30"});
+  InteractiveChild two({program, "30"});
   ASSERT_TRUE(eventually([&] { return process_state(one.pid()) == 'S' && process_state(two.pid()) == 'S'; }));
   std::string pidof_line;
   ASSERT_EQ(run({"pidof", name}, &pidof_line), 0);
@@ -85,7 +86,7 @@ TEST_F(ProcessControlTest, HostileNamesFindNothingAndRunNothing) {
 
 TEST_F(ProcessControlTest, PidByCommandJoinsArgumentsWithBlanks) {
   const std::string seconds = std::to_string(3000 + ombrix::misc::random_below(5000)) + ".5";
-  BackgroundProcess sleeper({"sleep", seconds});
+  InteractiveChild sleeper({"sleep", seconds});
   ASSERT_TRUE(eventually([&] { return process_state(sleeper.pid()) == 'S'; }));
   EXPECT_EQ(ph::get_pid_by_command("sleep " + seconds), sleeper.pid());
   EXPECT_EQ(ph::get_pid_by_command(" sleep " + seconds), sleeper.pid()) << "each argument follows one blank";
@@ -94,21 +95,21 @@ TEST_F(ProcessControlTest, PidByCommandJoinsArgumentsWithBlanks) {
 }
 
 TEST_F(ProcessControlTest, RunningTests) {
-  BackgroundProcess sleeper({"sleep", "30"});
+  InteractiveChild sleeper({"sleep", "30"});
   ASSERT_TRUE(sleeper.started());
   EXPECT_TRUE(ph::process_is_running(sleeper.pid()));
-  BackgroundProcess done({"true"});
-  done.wait();
+  InteractiveChild done({"true"});
+  done.wait_exit();
   EXPECT_FALSE(ph::process_is_running(done.pid()));
 
   const std::string seconds = std::to_string(3000 + ombrix::misc::random_below(5000)) + ".25";
-  BackgroundProcess named({"sleep", seconds});
+  InteractiveChild named({"sleep", seconds});
   ASSERT_TRUE(eventually([&] { return process_state(named.pid()) == 'S'; }));
   EXPECT_TRUE(ph::process_is_running_by_name("sleep " + seconds));
   EXPECT_FALSE(ph::process_is_running_by_name(unique_word("nothing-")));
 
   // A pattern that starts with "-" is still a pattern, not an option.
-  BackgroundProcess shell({"bash", "-c", "sleep " + seconds + "; :"});
+  InteractiveChild shell({"bash", "-c", "sleep " + seconds + "; :"});
   ASSERT_TRUE(eventually([&] { return ph::get_child_pids(shell.pid()).size() == 1; }));
   EXPECT_TRUE(ph::process_is_running_by_name("-c sleep " + seconds));
   for (int child : ph::get_child_pids(shell.pid()))
@@ -122,19 +123,19 @@ TEST_F(ProcessControlTest, IoCountersOfOurselvesAndOfNobody) {
   EXPECT_GT(read_bytes, 0);
   EXPECT_GE(written_bytes, 0);
 
-  BackgroundProcess done({"true"});
-  done.wait();
+  InteractiveChild done({"true"});
+  done.wait_exit();
   ph::read_process_io_counters(done.pid(), read_bytes, written_bytes);
   EXPECT_EQ(read_bytes, 0);
   EXPECT_EQ(written_bytes, 0);
 }
 
 TEST_F(ProcessControlTest, ChildListHasNoHeaderAndOnlyDirectChildren) {
-  BackgroundProcess lonely({"sleep", "30"});
+  InteractiveChild lonely({"sleep", "30"});
   ASSERT_TRUE(eventually([&] { return process_state(lonely.pid()) == 'S'; }));
   EXPECT_TRUE(ph::get_child_pids(lonely.pid()).empty());
 
-  BackgroundProcess parent({"bash", "-c", "sleep 30 & sleep 30 & bash -c 'sleep 30; :' & wait"});
+  InteractiveChild parent({"bash", "-c", "sleep 30 & sleep 30 & bash -c 'sleep 30; :' & wait"});
   ASSERT_TRUE(eventually([&] { return ph::get_child_pids(parent.pid()).size() == 3; }));
   std::vector<int> grandchildren;
   for (int child : ph::get_child_pids(parent.pid())) {
@@ -159,11 +160,11 @@ TEST_F(ProcessControlTest, TerminateAndKillReachChildrenAfterTheParent) {
   for (const Case& c : {Case{"terminate", ph::process_terminate}, Case{"kill", ph::process_kill}}) {
     for (bool with_children : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (with_children ? " with children" : " alone"));
-      BackgroundProcess parent({"bash", "-c", "sleep 30 & sleep 30 & wait"});
+      InteractiveChild parent({"bash", "-c", "sleep 30 & sleep 30 & wait"});
       std::vector<int> children;
       ASSERT_TRUE(eventually([&] { return (children = ph::get_child_pids(parent.pid())).size() == 2; }));
       c.end(parent.pid(), with_children);
-      ASSERT_TRUE(parent.wait(3000).has_value());
+      ASSERT_TRUE(parent.wait_exit(3000ms).has_value());
       for (int child : children) {
         if (with_children)
           EXPECT_TRUE(eventually([&] { return has_ended(child); })) << child;
@@ -187,14 +188,14 @@ TEST_F(ProcessControlTest, NonPositiveIdsAreNeverSignalled) {
 }
 
 TEST_F(ProcessControlTest, PauseAndResumeThroughTheKillProgram) {
-  BackgroundProcess sleeper({"sleep", "30"});
+  InteractiveChild sleeper({"sleep", "30"});
   ASSERT_TRUE(eventually([&] { return process_state(sleeper.pid()) == 'S'; }));
   EXPECT_EQ(ph::process_pause(sleeper.pid()), 0);
   EXPECT_TRUE(eventually([&] { return process_state(sleeper.pid()) == 'T'; }));
   EXPECT_EQ(ph::process_resume(sleeper.pid()), 0);
   EXPECT_TRUE(eventually([&] { return process_state(sleeper.pid()) == 'S'; }));
-  BackgroundProcess done({"true"});
-  done.wait();
+  InteractiveChild done({"true"});
+  done.wait_exit();
   EXPECT_NE(ph::process_pause(done.pid()), 0);
 }
 
@@ -212,10 +213,10 @@ TEST_F(ProcessControlTest, QuitByNameMatchesTheEndOfTheLineOrAnywhere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.match + (c.exact ? " exact" : " anywhere"));
     // "sleep 30; :" keeps the shell itself running: its ps line ends in " bar".
-    BackgroundProcess target({shell, "-c", "sleep 30; :", "bar"});
+    InteractiveChild target({shell, "-c", "sleep 30; :", "bar"});
     ASSERT_TRUE(eventually([&] { return ph::get_child_pids(target.pid()).size() == 1; }));
     const std::string out = stdout_of([&] { ph::process_quit_by_name(name, c.match, c.exact); });
-    const auto status = target.wait(c.ended ? 3000 : 200);
+    const auto status = target.wait_exit(c.ended ? 3000ms : 200ms);
     EXPECT_EQ(status.has_value(), c.ended);
     if (c.ended) {
       EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
@@ -231,7 +232,7 @@ TEST_F(ProcessControlTest, QuitByNameMatchesTheEndOfTheLineOrAnywhere) {
 }
 
 TEST_F(ProcessControlTest, PrioritiesAreReadAndSet) {
-  BackgroundProcess sleeper({"sleep", "30"});
+  InteractiveChild sleeper({"sleep", "30"});
   ASSERT_TRUE(sleeper.started());
   ph::process_set_priority_low(sleeper.pid());
   EXPECT_EQ(ph::process_get_priority(sleeper.pid()), 5);
@@ -243,12 +244,12 @@ TEST_F(ProcessControlTest, PrioritiesAreReadAndSet) {
 }
 
 TEST_F(ProcessControlTest, EqualPriorityIsNotSetAgain) {
-  BackgroundProcess sleeper({"sleep", "30"});
+  InteractiveChild sleeper({"sleep", "30"});
   ASSERT_TRUE(sleeper.started());
   const int current = ph::process_get_priority(sleeper.pid());
   const auto guarded = [&](int priority) {
-    BackgroundProcess guard({kPriorityGuard, std::to_string(sleeper.pid()), std::to_string(priority)});
-    return guard.wait();
+    InteractiveChild guard({kPriorityGuard, std::to_string(sleeper.pid()), std::to_string(priority)});
+    return guard.wait_exit();
   };
   const auto same = guarded(current);
   ASSERT_TRUE(same.has_value());

@@ -7,9 +7,9 @@
 #include "Utility/FileSystem.h"
 #include "Utility/Gtk/Screen.h"
 #include "Utility/ProcessHelper.h"
-#include "support/BackgroundProcess.h"
 #include "support/BarePath.h"
 #include "support/CommandDoubles.h"
+#include "support/InteractiveChild.h"
 #include "support/Observe.h"
 #include "support/TestBed.h"
 
@@ -28,6 +28,7 @@
 namespace {
 
 using namespace quorvin::test;
+using namespace std::chrono_literals;
 namespace sys = ombrix::system;
 namespace ph = ombrix::process_helper;
 
@@ -53,10 +54,10 @@ TEST_F(SystemTest, RootProbeAsRoot) {
 // The probe's sleep child lives on for seconds; it must not keep the
 // caller's streams open (the daemon's are the pipes the tray waits on).
 TEST_F(SystemTest, RootProbeChildDoesNotHoldOurStreams) {
-  BackgroundProcess probe({kAdminProbe});
-  ASSERT_TRUE(probe.wait().has_value());
-  probe.rest_of_stdout(3000);
-  EXPECT_TRUE(probe.stdout_ended());
+  InteractiveChild probe({kAdminProbe});
+  ASSERT_TRUE(probe.wait_exit().has_value());
+  probe.read_to_end(3000ms);
+  EXPECT_TRUE(probe.output_ended());
 }
 
 TEST_F(SystemTest, RootProbeAsOrdinaryUser) {
@@ -160,7 +161,7 @@ TEST_F(SystemTest, DesktopNameFromRunningProcesses) {
   const auto start = [&](const std::string& name) {
     const std::string program = scratch_ / name;
     run({"cp", "/bin/sleep", program});
-    auto process = std::make_unique<BackgroundProcess>(std::vector<std::string>{program, "30"});
+    auto process = std::make_unique<InteractiveChild>(std::vector<std::string>{program, "30"});
     eventually([&] { return run({"pidof", name}) == 0; });
     return process;
   };
@@ -238,7 +239,8 @@ TEST_F(SystemTest, CommandExists) {
   EXPECT_FALSE(sys::command_exists("no-such-command-" + std::to_string(::getpid())));
   EXPECT_FALSE(sys::command_exists(""));
   ASSERT_EQ(::chdir(scratch_.path().c_str()), 0);
-  for (const std::string& text : hostile_texts()) EXPECT_FALSE(sys::command_exists(text)) << text;
+  for (const std::string& text : hostile_texts())
+    EXPECT_FALSE(sys::command_exists(text)) << text;
   EXPECT_FALSE(g_file_test((scratch_ / "pwned").c_str(), G_FILE_TEST_EXISTS));
   ASSERT_EQ(::chdir("/"), 0);
 }

@@ -3,7 +3,7 @@
 // program are all seen from outside, against real victim processes.
 #include "Utility/TimeoutCounter.h"
 #include "Utility/Misc.h"
-#include "support/BackgroundProcess.h"
+#include "support/InteractiveChild.h"
 #include "support/TestBed.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 namespace {
 
 using namespace quorvin::test;
+using namespace std::chrono_literals;
 
 const std::string kWatchdogChild = std::string(QUORVIN_BINARY_DIR) + "/tests/watchdog_child";
 
@@ -26,11 +27,11 @@ struct Outcome {
 Outcome run_watchdog(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {kWatchdogChild};
   argv.insert(argv.end(), args.begin(), args.end());
-  BackgroundProcess child(argv);
+  InteractiveChild child(argv);
   Outcome outcome;
-  outcome.status = child.wait(15000).value_or(-1);
-  outcome.out = child.rest_of_stdout();
-  outcome.err = child.rest_of_stderr();
+  outcome.status = child.wait_exit(15000ms).value_or(-1);
+  outcome.out = child.read_to_end(2000ms);
+  outcome.err = child.std_err_to_end(2000ms);
   return outcome;
 }
 
@@ -46,9 +47,8 @@ protected:
     ASSERT_EQ(run({"cp", "/bin/sleep", scratch_ / victim_name_}), 0);
   }
   // A process of a name that nothing else on the machine has.
-  std::unique_ptr<BackgroundProcess> start_victim() {
-    auto victim =
-        std::make_unique<BackgroundProcess>(std::vector<std::string>{scratch_ / victim_name_, "30"});
+  std::unique_ptr<InteractiveChild> start_victim() {
+    auto victim = std::make_unique<InteractiveChild>(std::vector<std::string>{scratch_ / victim_name_, "30"});
     // killall matches the name of the running program, which the kernel sets at exec.
     for (int i = 0; i < 300 && read_file("/proc/" + std::to_string(victim->pid()) + "/comm").value_or("") !=
                                    victim_name_.substr(0, 15) + "\n";
@@ -84,7 +84,7 @@ TEST_F(TimeoutCounterTest, StopBeforeTheDeadlineKillsNothingAndWritesNothing) {
   EXPECT_TRUE(exited_with(outcome.status, 3));
   EXPECT_EQ(outcome.out, "survived\n");
   EXPECT_EQ(outcome.err, "");
-  EXPECT_FALSE(victim->wait(100).has_value()) << "the victim must still run";
+  EXPECT_FALSE(victim->wait_exit(100ms).has_value()) << "the victim must still run";
 }
 
 TEST_F(TimeoutCounterTest, FiringKillsByNameAndTheProgramGoesOn) {
@@ -93,7 +93,7 @@ TEST_F(TimeoutCounterTest, FiringKillsByNameAndTheProgramGoesOn) {
   EXPECT_TRUE(exited_with(outcome.status, 3));
   EXPECT_EQ(outcome.out, "\nsurvived\n");
   EXPECT_EQ(outcome.err, "\n[timeout] Killed process: " + victim_name_ + "\n");
-  const auto status = victim->wait(2000);
+  const auto status = victim->wait_exit(2000ms);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
 }
@@ -104,7 +104,7 @@ TEST_F(TimeoutCounterTest, FiringWithExitAppEndsTheProgramWithStatusZero) {
   EXPECT_TRUE(exited_with(outcome.status, 0));
   EXPECT_EQ(outcome.out, "\n");
   EXPECT_EQ(outcome.err, "\n[timeout] Killed process: " + victim_name_ + "\n\n[timeout] Exit application\n");
-  EXPECT_TRUE(victim->wait(2000).has_value());
+  EXPECT_TRUE(victim->wait_exit(2000ms).has_value());
 }
 
 TEST_F(TimeoutCounterTest, ExitOnTimeoutKillsNothing) {
@@ -116,7 +116,7 @@ TEST_F(TimeoutCounterTest, ExitOnTimeoutKillsNothing) {
     EXPECT_EQ(outcome.out, "\n");
     EXPECT_EQ(outcome.err, "\n[timeout] Exit application\n");
   }
-  EXPECT_FALSE(victim->wait(100).has_value());
+  EXPECT_FALSE(victim->wait_exit(100ms).has_value());
 }
 
 TEST_F(TimeoutCounterTest, HostileNameReachesKillallAsOneArgument) {

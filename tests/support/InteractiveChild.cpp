@@ -1,5 +1,7 @@
 #include "support/InteractiveChild.h"
 
+#include "Utility/FdWrite.h"
+
 #include <fcntl.h>
 #include <glib.h>
 #include <poll.h>
@@ -74,16 +76,7 @@ InteractiveChild::~InteractiveChild() {
 }
 
 bool InteractiveChild::write(const std::string& text) {
-  size_t done = 0;
-  while (in_fd_ >= 0 && done < text.size()) {
-    const ssize_t n = ::write(in_fd_, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<size_t>(n);
-  }
-  return in_fd_ >= 0;
+  return in_fd_ >= 0 && ombrix::file_system::fd_write_all(in_fd_, text);
 }
 
 void InteractiveChild::close_input() {
@@ -187,6 +180,19 @@ std::optional<int> InteractiveChild::wait_exit(Duration wait) {
 std::string InteractiveChild::std_err() {
   if (err_fd_ >= 0)
     drain_stderr();
+  return err_;
+}
+
+std::string InteractiveChild::std_err_to_end(Duration wait) {
+  const auto deadline = Clock::now() + wait;
+  while (err_fd_ >= 0) {
+    pollfd entry{err_fd_, POLLIN, 0};
+    if (::poll(&entry, 1, remaining_ms(deadline)) < 0 && errno != EINTR)
+      break;
+    drain_stderr();
+    if (remaining_ms(deadline) == 0)
+      break;
+  }
   return err_;
 }
 

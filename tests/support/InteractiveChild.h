@@ -1,11 +1,13 @@
-// A real child process driven over real pipes, line by line: for tests of
-// programs that talk a protocol on their standard streams (the daemon).
+// A real child process beside the test, on real pipes: a program that talks
+// a protocol on its standard streams (the daemon), or one that merely runs
+// (a lock holder, a process to find, signal or end).
 //
 // Its standard input is written by the test; standard output is read as
 // lines or to its end, with bounded waits; standard error is collected on
 // the side. The child is reaped the moment it ends (a watcher thread waits
 // for it), so it never lingers as a zombie that other processes still see.
-// A child still running when the object goes is killed.
+// A child still running when the object goes is killed, so no test leaves a
+// process behind.
 #pragma once
 
 #include <chrono>
@@ -49,11 +51,15 @@ public:
   std::string read_to_end(Duration wait = kDefaultWait);
   // Everything written so far, without waiting.
   std::string read_available();
+  // The output reached its end: every process holding it has let go.
+  bool output_ended() const { return out_ended_; }
 
   // The raw wait status, or none when the child still runs after `wait`.
   std::optional<int> wait_exit(Duration wait = kDefaultWait);
   // The child's standard error so far.
   std::string std_err();
+  // All of standard error, read until its end (what came, when it did not end in time).
+  std::string std_err_to_end(Duration wait = kDefaultWait);
 
 private:
   // Reads what is there within `wait`; false when the output has ended.
