@@ -151,6 +151,20 @@ public:
            (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
   }
 
+  // It exists and is safe; one that exists but is not safe is reported.
+  bool usable() const {
+    if (!exists())
+      return false;
+    const bool safe = is_safe();
+    if (!safe)
+      report_unsafe();
+    return safe;
+  }
+
+  void report_unsafe() const {
+    log_error(std::string(_("Refusing to use an unsafe lock directory")) + ": " + path_);
+  }
+
   int fd() const { return fd_; }
 
 private:
@@ -165,6 +179,11 @@ bool still_named(const LockDir& dir, int fd) {
   struct stat by_fd {};
   return ::fstatat(dir.fd(), kLockFileName, &by_name, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &by_fd) == 0 &&
          by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
+}
+
+// The lock file that is there, opened for reading only, never through a link.
+int open_existing(const LockDir& dir) {
+  return ::openat(dir.fd(), kLockFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
 bool try_flock(int fd) {
@@ -195,7 +214,7 @@ bool AppLock::lock_dir_is_safe() const {
   if (dir.is_safe())
     return true;
   if (dir.exists() || errno == ELOOP || errno == ENOTDIR)
-    log_error(std::string(_("Refusing to use an unsafe lock directory")) + ": " + lock_dir_);
+    dir.report_unsafe();
   return false;
 }
 
@@ -245,13 +264,7 @@ int AppLock::open_lock_file(bool& created) const {
 
 void AppLock::kill_existing_process() {
   LockDir dir(lock_dir_);
-  if (!dir.exists())
-    return;
-  if (!dir.is_safe()) {
-    lock_dir_is_safe();
-    return;
-  }
-  const int fd = ::openat(dir.fd(), kLockFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = dir.usable() ? open_existing(dir) : -1;
   if (fd < 0)
     return;
   struct stat info {};
@@ -325,14 +338,9 @@ void AppLock::write_lock_file(const std::string& message) {
 
 void AppLock::remove() {
   LockDir dir(lock_dir_);
-  if (!dir.exists())
+  if (!dir.usable())
     return;
-  if (!dir.is_safe()) {
-    lock_dir_is_safe();
-    return;
-  }
-  int fd =
-      holds_lock() ? fd_ : ::openat(dir.fd(), kLockFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = holds_lock() ? fd_ : open_existing(dir);
   // A file that another running instance holds is its lock, not ours to delete.
   const bool ours = fd >= 0 && (fd == fd_ || try_flock(fd)) && still_named(dir, fd);
   if (ours && ::unlinkat(dir.fd(), kLockFileName, 0) != 0)
