@@ -3,6 +3,7 @@
 #include "Utility/AppInfo.h"
 #include "Utility/FileSystem.h"
 #include "Utility/ProcessHelper.h"
+#include "support/ScopedTempDir.h"
 #include "support/TestBed.h"
 
 #include <gtest/gtest.h>
@@ -85,10 +86,12 @@ TEST_F(EntryTest, NoexecTmpFallsBackToHome) {
   } unmount{mount_point};
   ScopedEnv tmp_env("TMPDIR", mount_point);
 
-  const std::string saved = ombrix::process_helper::temp_dir;
-  ombrix::process_helper::init_tmp("quorvin");
-  const std::string chosen = ombrix::process_helper::temp_dir;
-  ombrix::process_helper::temp_dir = saved;
+  std::string chosen;
+  {
+    TempDirRestore restore;
+    ombrix::process_helper::init_tmp("quorvin");
+    chosen = ombrix::process_helper::temp_dir;
+  }
   EXPECT_EQ(fs::file_parent(chosen).value_or("?"), home_ / ".temp/quorvin");
   EXPECT_TRUE(fs::dir_exists(chosen));
 

@@ -8,6 +8,7 @@
 #include "Utility/Logging.h"
 #include "Utility/ProcessHelper.h"
 #include "support/CommandDoubles.h"
+#include "support/ScopedTempDir.h"
 #include "support/TestBed.h"
 
 #include <dirent.h>
@@ -86,21 +87,13 @@ std::vector<std::string> hostile_names() {
 // Scripts run in a private temp_dir, and every log line is collected.
 class FileArchiveTest : public testing::Test {
 protected:
-  void SetUp() override {
-    saved_temp_dir_ = ph::temp_dir;
-    ph::temp_dir = scripts_.path();
-    ombrix::logging::log_file_stream = &log_;
-  }
-  void TearDown() override {
-    ombrix::logging::log_file_stream = nullptr;
-    ph::temp_dir = saved_temp_dir_;
-  }
+  void SetUp() override { ombrix::logging::log_file_stream = &log_; }
+  void TearDown() override { ombrix::logging::log_file_stream = nullptr; }
   std::string log() const { return log_.str(); }
 
   ScratchDir work_{"quorvin-archive"};
-  ScratchDir scripts_{"quorvin-scripts"};
+  ScopedTempDir scripts_{"quorvin-scripts"};
   std::ostringstream log_;
-  std::string saved_temp_dir_;
 };
 
 TEST_F(FileArchiveTest, GzipAndGunzipReplaceOlderOutputs) {

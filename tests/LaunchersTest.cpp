@@ -11,6 +11,7 @@
 #include "support/BarePath.h"
 #include "support/CommandDoubles.h"
 #include "support/Observe.h"
+#include "support/ScopedTempDir.h"
 #include "support/TestBed.h"
 
 #include <gtest/gtest.h>
@@ -86,12 +87,6 @@ private:
 
 class LaunchersTest : public testing::Test {
 protected:
-  void SetUp() override {
-    saved_temp_ = ph::temp_dir;
-    ph::temp_dir = temp_.path();
-  }
-  void TearDown() override { ph::temp_dir = saved_temp_; }
-
   // PATH holds the doubles and only the tools they and `which` need: none
   // of the launched programs is present unless a double stands for it.
   void use_bare_path() {
@@ -103,10 +98,9 @@ protected:
   // The launches that did not happen would have happened by now.
   void settle() { g_usleep(300000); }
 
-  ScratchDir temp_{"quorvin-launch"};
+  ScopedTempDir temp_{"quorvin-launch"};
   ScratchDir media_{"quorvin-media"};
   std::unique_ptr<BarePath> bare_path_;
-  std::string saved_temp_;
 };
 
 TEST_F(LaunchersTest, XdgOpenReachesTheDefaultHandlerWithOneArgument) {

@@ -4,6 +4,7 @@
 #include "Utility/FileSystem.h"
 #include "support/CapturedStdout.h"
 #include "support/CommandDoubles.h"
+#include "support/ScopedTempDir.h"
 #include "support/TestBed.h"
 
 #include <gtest/gtest.h>
@@ -27,13 +28,7 @@ constexpr const char* kScriptTail =
 // Every test runs its scripts in a scratch directory of its own.
 class ProcessHelperTest : public testing::Test {
 protected:
-  void SetUp() override {
-    saved_ = ph::temp_dir;
-    ph::temp_dir = scratch_.path();
-  }
-  void TearDown() override { ph::temp_dir = saved_; }
-  ScratchDir scratch_;
-  std::string saved_;
+  ScopedTempDir scratch_;
 };
 
 struct ScriptCase {
@@ -336,8 +331,7 @@ TEST_F(ProcessHelperTest, TempSubdir) {
 // init_tmp under a private TMPDIR and HOME.
 class TempDirTest : public testing::Test {
 protected:
-  void TearDown() override { ph::temp_dir = saved_; }
-  std::string saved_ = ph::temp_dir;
+  TempDirRestore restore_;
   ScratchDir tmp_;
   ScratchDir home_;
   ScopedEnv tmp_env_{"TMPDIR", tmp_.path()};

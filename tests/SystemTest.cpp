@@ -11,6 +11,7 @@
 #include "support/CommandDoubles.h"
 #include "support/InteractiveChild.h"
 #include "support/Observe.h"
+#include "support/ScopedTempDir.h"
 #include "support/TestBed.h"
 
 #include <gtest/gtest.h>
@@ -36,13 +37,7 @@ const std::string kAdminProbe = std::string(QUORVIN_BINARY_DIR) + "/tests/admin_
 
 class SystemTest : public testing::Test {
 protected:
-  void SetUp() override {
-    saved_temp_ = ph::temp_dir;
-    ph::temp_dir = scratch_.path();
-  }
-  void TearDown() override { ph::temp_dir = saved_temp_; }
-  ScratchDir scratch_{"quorvin-system"};
-  std::string saved_temp_;
+  ScopedTempDir scratch_{"quorvin-system"};
 };
 
 TEST_F(SystemTest, RootProbeAsRoot) {
