@@ -158,7 +158,7 @@ TEST_F(AppLockTest, SameProgramRunningIsEndedAndTheLockTaken) {
   EXPECT_EQ(created_line(second), "created=1");
   const auto second_status = second.wait_exit();
   ASSERT_TRUE(second_status.has_value());
-  EXPECT_TRUE(WIFEXITED(*second_status) && WEXITSTATUS(*second_status) == 0);
+  EXPECT_TRUE(exited_with(second_status, 0));
 
   const auto first_status = first.wait_exit(2000ms);
   ASSERT_TRUE(first_status.has_value()) << "the earlier instance must be gone";

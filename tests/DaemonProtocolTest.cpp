@@ -33,6 +33,14 @@ const std::string kLockFile = "/var/run/lock/quorvin-daemon/lock";
 const std::string kPrompt = "WAITING_FOR_KEY:\n";
 const std::string kKey = "Sess10nKey0fThirtyTwoCharacters9";
 
+// What cryptsetup is given to open `device` as `mapping`, and to close `target`.
+std::vector<std::string> luks_open_args(const std::string& device, const std::string& mapping) {
+  return {"luksOpen", "-v", "--key-file", "-", device, mapping};
+}
+std::vector<std::string> luks_close_args(const std::string& target) {
+  return {"luksClose", "-v", target};
+}
+
 struct Transcript {
   std::string out;
   std::string err;
@@ -207,55 +215,55 @@ TEST_F(DaemonProtocol, AnswersLuksCommandsWithTheScriptsStatusAndOutputs) {
       {"unlock with output only",
        "luks_unlock|/dev/sdb2|secret",
        {"Key slot 0 unlocked.\nCommand successful.\n", "", 0},
-       {"luksOpen", "-v", "--key-file", "-", "/dev/sdb2", "sdb2_crypt"},
+       luks_open_args("/dev/sdb2", "sdb2_crypt"),
        "secret",
        "STATUS=0\nSTD_OUT:\nKey slot 0 unlocked.\nCommand successful.\n\n"},
       {"unlock failing with an error only",
        "luks_unlock|/dev/sdb2|wrong",
        {"", "No key available with this passphrase.\n", 2},
-       {"luksOpen", "-v", "--key-file", "-", "/dev/sdb2", "sdb2_crypt"},
+       luks_open_args("/dev/sdb2", "sdb2_crypt"),
        "wrong",
        "STATUS=512\nSTD_ERR:\nNo key available with this passphrase.\n\n"},
       {"both outputs",
        "luks_unlock|/dev/disk/by-id/usb-x-part1|pw",
        {"out", "err", 1},
-       {"luksOpen", "-v", "--key-file", "-", "/dev/disk/by-id/usb-x-part1", "usb-x-part1_crypt"},
+       luks_open_args("/dev/disk/by-id/usb-x-part1", "usb-x-part1_crypt"),
        "pw",
        "STATUS=256\nSTD_OUT:\nout\nSTD_ERR:\nerr\n"},
       {"no output at all",
        "luks_unlock|/dev/sdc|pw",
        {"", "", 0},
-       {"luksOpen", "-v", "--key-file", "-", "/dev/sdc", "sdc_crypt"},
+       luks_open_args("/dev/sdc", "sdc_crypt"),
        "pw",
        "STATUS=0\n"},
       {"unlock of a bare name",
        "luks_unlock|sdb2|pw",
        {"", "", 0},
-       {"luksOpen", "-v", "--key-file", "-", "sdb2", "sdb2_crypt"},
+       luks_open_args("sdb2", "sdb2_crypt"),
        "pw",
        "E: unknown device\nSTATUS=0\n"},
       {"empty passphrase",
        "luks_unlock|/dev/sdb2|",
        {"", "", 0},
-       {"luksOpen", "-v", "--key-file", "-", "/dev/sdb2", "sdb2_crypt"},
+       luks_open_args("/dev/sdb2", "sdb2_crypt"),
        "",
        "STATUS=0\n"},
       {"lock",
        "luks_lock|/dev/mapper/sdb2_crypt",
        {"Command successful.\n", "", 0},
-       {"luksClose", "-v", "/dev/mapper/sdb2_crypt"},
+       luks_close_args("/dev/mapper/sdb2_crypt"),
        "",
        "STATUS=0\nSTD_OUT:\nCommand successful.\n\n"},
       {"lock failing",
        "luks_lock|/dev/mapper/gone",
        {"", "Device gone is not active.\n", 4},
-       {"luksClose", "-v", "/dev/mapper/gone"},
+       luks_close_args("/dev/mapper/gone"),
        "",
        "STATUS=1024\nSTD_ERR:\nDevice gone is not active.\n\n"},
       {"lock of a bare name",
        "luks_lock|sdb2_crypt",
        {"", "", 0},
-       {"luksClose", "-v", "sdb2_crypt"},
+       luks_close_args("sdb2_crypt"),
        "",
        "E:unknown deviceSTATUS=0\n"},
   };
@@ -286,7 +294,7 @@ TEST_F(DaemonProtocol, SurvivesCryptsetupEndingBeforeItReadsThePassphrase) {
   const Transcript transcript = session(framed({"luks_unlock|/dev/sdb2|" + passphrase, "luks_lock", "exit"}));
   EXPECT_EQ(transcript.out.rfind("STATUS=768\nSTD_ERR:\ngone early\n\nSTATUS=256\n", 0), 0u)
       << transcript.out;
-  EXPECT_TRUE(transcript.status && WIFEXITED(*transcript.status) && WEXITSTATUS(*transcript.status) == 0);
+  EXPECT_TRUE(exited_with(transcript.status, 0));
 }
 
 TEST_F(DaemonProtocol, HostileDevicePathsReachCryptsetupAsOneArgumentEach) {
@@ -301,9 +309,9 @@ TEST_F(DaemonProtocol, HostileDevicePathsReachCryptsetupAsOneArgumentEach) {
     const std::string device = "/dev/" + hostile;
     const std::string mapping = ombrix::file_system::file_basename(device) + "_crypt";
     commands.push_back("luks_unlock|" + device + "|pw");
-    expected.push_back({"luksOpen", "-v", "--key-file", "-", device, mapping});
+    expected.push_back(luks_open_args(device, mapping));
     commands.push_back("luks_lock|" + device);
-    expected.push_back({"luksClose", "-v", device});
+    expected.push_back(luks_close_args(device));
   }
   commands.push_back("exit");
   const Transcript transcript = session(framed(commands));
@@ -335,7 +343,7 @@ TEST_F(DaemonProtocol, ShortLinesAreAnsweredWithoutRunningAnything) {
             "STATUS=256\nSTD_ERR:\nluks_lock: missing argument: device path\n\n"
             "STATUS=0\n");
   ASSERT_EQ(doubles.calls("cryptsetup").size(), 1u) << "only the complete line ran";
-  EXPECT_TRUE(transcript.status && WIFEXITED(*transcript.status) && WEXITSTATUS(*transcript.status) == 0);
+  EXPECT_TRUE(exited_with(transcript.status, 0));
 }
 
 TEST_F(DaemonProtocol, SwitchesUsbAutomountWithOneUdevRule) {
@@ -430,8 +438,7 @@ TEST_F(DaemonProtocol, PassphrasesReachCryptsetupOnlyOnStandardInput) {
   for (size_t i = 0; i < calls.size(); ++i) {
     SCOPED_TRACE(passphrases[i]);
     EXPECT_EQ(calls[i].input, passphrases[i]) << "byte for byte, nothing added";
-    EXPECT_EQ(calls[i].argv,
-              (std::vector<std::string>{"luksOpen", "-v", "--key-file", "-", "/dev/sdb2", "sdb2_crypt"}));
+    EXPECT_EQ(calls[i].argv, luks_open_args("/dev/sdb2", "sdb2_crypt"));
     EXPECT_EQ(seen_out.find(passphrases[i]), std::string::npos);
     EXPECT_EQ(seen_err.find(passphrases[i]), std::string::npos);
   }
@@ -494,7 +501,7 @@ TEST_F(DaemonWithRealCryptsetup, HandsOnCryptsetupsRealFailures) {
               "luks_lock|/dev/mapper/" + mapping, "luks_lock|" + mapping, "exit"}));
   EXPECT_EQ(transcript.out, right + wrong + close + "E:unknown device" + bare_close);
   EXPECT_NE(right.find("STD_ERR:\n"), std::string::npos) << right;
-  EXPECT_TRUE(transcript.status && WIFEXITED(*transcript.status) && WEXITSTATUS(*transcript.status) == 0);
+  EXPECT_TRUE(exited_with(transcript.status, 0));
 }
 
 } // namespace

@@ -26,10 +26,6 @@ const std::string kPrompt = "WAITING_FOR_KEY:";
 
 using Env = std::map<std::string, std::optional<std::string>>;
 
-bool exited_with(const std::optional<int>& status, int code) {
-  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
-}
-
 class DaemonStartup : public ::testing::Test {
 protected:
   void SetUp() override {

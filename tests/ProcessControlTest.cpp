@@ -253,7 +253,7 @@ TEST_F(ProcessControlTest, EqualPriorityIsNotSetAgain) {
   };
   const auto same = guarded(current);
   ASSERT_TRUE(same.has_value());
-  EXPECT_TRUE(WIFEXITED(*same) && WEXITSTATUS(*same) == 0) << "no request for the value it already has";
+  EXPECT_TRUE(exited_with(same, 0)) << "no request for the value it already has";
   const auto other = guarded(current + 1);
   ASSERT_TRUE(other.has_value());
   EXPECT_TRUE(WIFSIGNALED(*other) && WTERMSIG(*other) == SIGSYS) << "the guard sees a real request";

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 const std::string kWatchdogChild = std::string(QUORVIN_BINARY_DIR) + "/tests/watchdog_child";
 
 struct Outcome {
-  int status = -1;
+  std::optional<int> status;
   std::string out;
   std::string err;
 };
@@ -29,14 +29,10 @@ Outcome run_watchdog(const std::vector<std::string>& args) {
   argv.insert(argv.end(), args.begin(), args.end());
   InteractiveChild child(argv);
   Outcome outcome;
-  outcome.status = child.wait_exit(15000ms).value_or(-1);
+  outcome.status = child.wait_exit(15000ms);
   outcome.out = child.read_to_end(2000ms);
   outcome.err = child.std_err_to_end(2000ms);
   return outcome;
-}
-
-bool exited_with(int status, int code) {
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
 
 class TimeoutCounterTest : public testing::Test {

@@ -183,6 +183,10 @@ std::string InteractiveChild::std_err() {
   return err_;
 }
 
+bool exited_with(const std::optional<int>& status, int code) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
 std::string InteractiveChild::std_err_to_end(Duration wait) {
   const auto deadline = Clock::now() + wait;
   while (err_fd_ >= 0) {

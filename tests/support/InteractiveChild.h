@@ -81,4 +81,7 @@ private:
   std::optional<int> status_;
 };
 
+// A raw wait status (as wait_exit gives it) of a normal exit with `code`.
+bool exited_with(const std::optional<int>& status, int code);
+
 } // namespace quorvin::test
