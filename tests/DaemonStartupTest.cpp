@@ -2,6 +2,7 @@
 // that end it before the prompt, the single-instance lock that a second
 // daemon takes over, and the polkit action the installation carries.
 #include "Utility/FileSystem.h"
+#include "support/BarePath.h"
 #include "support/InteractiveChild.h"
 #include "support/TestBed.h"
 
@@ -55,6 +56,16 @@ protected:
     }
   }
 
+  // The daemon wrote `message` instead of its prompt, ended normally and
+  // left the lock alone.
+  static void expect_refusal(InteractiveChild& daemon, const std::string& message) {
+    daemon.close_input();
+    EXPECT_EQ(daemon.read_to_end(), message) << "no prompt";
+    EXPECT_TRUE(exited_with(daemon.wait_exit(), 0));
+    EXPECT_EQ(daemon.std_err(), "");
+    EXPECT_FALSE(read_file(kLockFile).has_value()) << "the lock is not taken";
+  }
+
   ScratchDir tmp_{"quorvin-daemon-tmp"};
 };
 
@@ -72,29 +83,14 @@ TEST_F(DaemonStartup, RefusesToRunWithoutRoot) {
 
   auto daemon = start(nullptr, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
                       Env{{"HOME", tmp_.path()}});
-  daemon->close_input();
-  EXPECT_EQ(daemon->read_to_end(), "E: Not running as admin!\n") << "no prompt";
-  EXPECT_TRUE(exited_with(daemon->wait_exit(), 0));
-  EXPECT_EQ(daemon->std_err(), "");
-  EXPECT_FALSE(read_file(kLockFile).has_value()) << "the lock is not taken";
+  expect_refusal(*daemon, "E: Not running as admin!\n");
 }
 
 TEST_F(DaemonStartup, RefusesToRunWithoutUdisksctl) {
   // A search path with what the daemon's start-up runs, but no udisksctl.
-  ScratchDir bin("quorvin-bin");
-  for (const char* tool : {"bash", "sh", "which", "sleep", "rm", "chmod", "ps", "cat", "env"}) {
-    gchar* found = g_find_program_in_path(tool);
-    if (found != nullptr) {
-      EXPECT_EQ(::symlink(found, (bin / tool).c_str()), 0) << tool;
-    }
-    g_free(found);
-  }
-  auto daemon = start(nullptr, {}, Env{{"PATH", bin.path()}});
-  daemon->close_input();
-  EXPECT_EQ(daemon->read_to_end(), "E: Missing dependencies!\nE:  * udisksctl\n") << "no prompt";
-  EXPECT_TRUE(exited_with(daemon->wait_exit(), 0));
-  EXPECT_EQ(daemon->std_err(), "");
-  EXPECT_FALSE(read_file(kLockFile).has_value()) << "the lock is not taken";
+  BarePath bare({"bash", "sh", "which", "sleep", "rm", "chmod", "ps", "cat", "env"});
+  auto daemon = start();
+  expect_refusal(*daemon, "E: Missing dependencies!\nE:  * udisksctl\n");
 }
 
 TEST_F(DaemonStartup, ASecondDaemonEndsTheFirstAndTakesTheLock) {

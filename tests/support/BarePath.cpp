@@ -12,7 +12,7 @@ std::string link_tools(const ScratchDir& dir, const std::vector<std::string>& to
   for (const std::string& tool : tools) {
     gchar* found = g_find_program_in_path(tool.c_str());
     if (found != nullptr && ::symlink(found, (dir / tool).c_str()) != 0)
-      g_warning("cannot link %s", found);
+      ADD_FAILURE() << "cannot link " << found;
     g_free(found);
   }
   return dir.path();
