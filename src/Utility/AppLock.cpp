@@ -3,6 +3,7 @@
 #include "Utility/FdWrite.h"
 #include "Utility/Gettext.h"
 #include "Utility/Logging.h"
+#include "Utility/Misc.h"
 #include "Utility/ProcessControl.h"
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@ namespace ombrix {
 
 using logging::log_error;
 using logging::log_msg;
+using misc::strip;
 
 namespace {
 
@@ -41,13 +43,6 @@ struct LockContent {
 
 void log_errno(const std::string& path) {
   log_error(std::string(std::strerror(errno)) + ": " + path);
-}
-
-std::string strip(const std::string& text) {
-  gchar* copy = g_strstrip(g_strdup(text.c_str()));
-  std::string stripped = copy;
-  g_free(copy);
-  return stripped;
 }
 
 std::string read_all(int fd) {

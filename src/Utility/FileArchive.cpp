@@ -363,10 +363,8 @@ std::string resolve_relative_path(const std::string& file_path) {
   CommandResult result = exec_sync("realpath " + quoted(path));
   if (result.status == -1)
     return path;
-  gchar* resolved = g_strstrip(g_strdup(result.std_out.value_or("").c_str()));
-  std::string answer = (*resolved != '\0' && file_or_dir_exists(resolved)) ? resolved : path;
-  g_free(resolved);
-  return answer;
+  const std::string resolved = misc::strip(result.std_out.value_or(""));
+  return !resolved.empty() && file_or_dir_exists(resolved) ? resolved : path;
 }
 
 int rsync(const std::string& source_directory, const std::string& dest_directory, bool update_existing,

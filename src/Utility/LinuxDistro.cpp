@@ -1,6 +1,7 @@
 #include "Utility/LinuxDistro.h"
 
 #include "Utility/FileSystem.h"
+#include "Utility/Misc.h"
 #include "Utility/System.h"
 
 #include <glib.h>
@@ -11,13 +12,6 @@
 namespace ombrix {
 
 namespace {
-
-std::string stripped(const std::string& text) {
-  gchar* copy = g_strstrip(g_strdup(text.c_str()));
-  std::string result = copy;
-  g_free(copy);
-  return result;
-}
 
 // One double quote is taken off each end, when there is one.
 std::string unquoted(std::string value) {
@@ -57,8 +51,8 @@ void LinuxDistro::read_release_file(const std::string& path, const char* id_key,
     if (std::count(line.begin(), line.end(), '=') != 1)
       continue;
     const size_t equals = line.find('=');
-    const std::string key = stripped(line.substr(0, equals));
-    const std::string value = unquoted(stripped(line.substr(equals + 1)));
+    const std::string key = misc::strip(line.substr(0, equals));
+    const std::string value = unquoted(misc::strip(line.substr(equals + 1)));
     if (key == id_key)
       dist_id = value;
     if (key == release_key)

@@ -48,11 +48,11 @@ std::vector<std::string> split(const std::string& text, const std::string& separ
   return parts;
 }
 
+} // namespace
+
 std::string strip(const std::string& text) {
   return take(g_strstrip(g_strdup(text.c_str())));
 }
-
-} // namespace
 
 std::string timestamp(GDateTime* when, bool show_millis) {
   std::string text = take(g_date_time_format(when, "%H:%M:%S"));

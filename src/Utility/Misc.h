@@ -60,6 +60,10 @@ std::string format_duration(int64_t millis);
 // than three fields, further fields ignored.
 double parse_time(const std::string& time);
 
+// Without blanks and line ends (ASCII white space) at both ends; the text
+// ends at its first NUL, as GLib's stripping reads it.
+std::string strip(const std::string& text);
+
 // Replaces the first `count` occurrences of `search` (all when negative,
 // none when 0).
 std::string string_replace(const std::string& str, const std::string& search, const std::string& replacement,

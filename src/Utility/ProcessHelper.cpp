@@ -65,10 +65,7 @@ bool can_run_scripts() {
   CommandResult result = exec_script_sync("echo 'ok'", probe);
   if (!result.std_out)
     return false;
-  gchar* stripped = g_strstrip(g_strdup(result.std_out->c_str()));
-  const bool ok = std::strcmp(stripped, "ok") == 0;
-  g_free(stripped);
-  return ok;
+  return misc::strip(*result.std_out) == "ok";
 }
 
 // HOME when set, like g_get_home_dir, but read now rather than cached from

@@ -3,6 +3,7 @@
 #include "Utility/ChildProcess.h"
 #include "Utility/FileSystem.h"
 #include "Utility/Logging.h"
+#include "Utility/Misc.h"
 #include "Utility/ProcessControl.h"
 #include "Utility/ProcessHelper.h"
 
@@ -20,13 +21,6 @@ using logging::log_error;
 namespace {
 
 constexpr int kProbePriority = -5;
-
-std::string strip(const std::string& text) {
-  gchar* copy = g_strstrip(g_strdup(text.c_str()));
-  std::string stripped = copy;
-  g_free(copy);
-  return stripped;
-}
 
 bool script_succeeds(const std::string& script) {
   return process_helper::exec_script_sync(script).status == 0;
@@ -62,7 +56,7 @@ std::string get_username() {
   CommandResult result = process_helper::exec_script_sync("echo \"${SUDO_USER:-$(whoami)}\"");
   // echo prints at least a line feed: a name that is empty after stripping
   // is no name either.
-  const std::string name = strip(result.std_out.value_or(""));
+  const std::string name = misc::strip(result.std_out.value_or(""));
   return name.empty() ? "root" : name;
 }
 
