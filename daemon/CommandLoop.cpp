@@ -1,5 +1,6 @@
 #include "CommandLoop.h"
 
+#include "Utility/FdWrite.h"
 #include "Utility/FileSystem.h"
 #include "Utility/Gettext.h"
 #include "Utility/Logging.h"
@@ -7,8 +8,6 @@
 
 #include <glib.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace quorvin::daemon {
 
@@ -52,21 +51,6 @@ bool is_device_path(const std::string& path) {
   return path.rfind("/dev/", 0) == 0;
 }
 
-void write_all(int fd, const std::string& text) {
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      return; // the tray is gone; the end of our input will follow
-    }
-    data += written;
-    left -= static_cast<size_t>(written);
-  }
-}
-
 } // namespace
 
 std::vector<std::string> split_fields(const std::string& line) {
@@ -98,7 +82,8 @@ CommandLoop::ScriptRunner CommandLoop::script_runner() {
 }
 
 CommandLoop::Output CommandLoop::standard_output() {
-  return [](const std::string& text) { write_all(STDOUT_FILENO, text); };
+  // A failed write means the tray is gone; the end of our input will follow.
+  return [](const std::string& text) { ombrix::file_system::fd_write_all(STDOUT_FILENO, text); };
 }
 
 std::string CommandLoop::udev_rule_path_from_environment() {

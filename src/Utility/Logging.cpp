@@ -1,5 +1,6 @@
 #include "Utility/Logging.h"
 
+#include "Utility/FdWrite.h"
 #include "Utility/Gettext.h"
 #include "Utility/Misc.h"
 
@@ -26,18 +27,7 @@ constexpr const char* kColorReset = "\x1b[0m";
 // One write(2) per line, so that lines of different threads never interleave
 // inside a line and nothing stays in a user-space buffer.
 void write_stdout(const std::string& text) {
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t written = ::write(STDOUT_FILENO, data, left);
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      return;
-    }
-    data += written;
-    left -= static_cast<size_t>(written);
-  }
+  file_system::fd_write_all(STDOUT_FILENO, text);
 }
 
 void write_console_line(const std::string& prefix, const std::string& message, const char* color) {

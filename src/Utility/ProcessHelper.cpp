@@ -1,5 +1,6 @@
 #include "Utility/ProcessHelper.h"
 
+#include "Utility/FdWrite.h"
 #include "Utility/FileSystem.h"
 #include "Utility/Logging.h"
 #include "Utility/Misc.h"
@@ -104,16 +105,7 @@ bool write_new_file(const std::string& path, const std::string& text, std::strin
     error = failure(path);
     return false;
   }
-  bool ok = ::fchmod(fd, 0700) == 0;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    ok = n > 0;
-    if (ok)
-      done += static_cast<size_t>(n);
-  }
+  bool ok = ::fchmod(fd, 0700) == 0 && file_system::fd_write_all(fd, text);
   if (!ok)
     error = failure(path);
   if (::close(fd) != 0 && ok) {
