@@ -30,13 +30,6 @@ std::string own_lock_text(const std::string& message = "") {
   return std::to_string(::getpid()) + ";" + message;
 }
 
-// An id that no process has: one of a child that has been reaped.
-long dead_pid() {
-  InteractiveChild child({"true"});
-  child.wait_exit();
-  return child.pid();
-}
-
 // The holder's answer, after the log lines that taking the lock may write.
 std::string created_line(InteractiveChild& holder) {
   while (auto line = holder.read_line(5000ms))
@@ -83,7 +76,7 @@ TEST_F(AppLockTest, MissingParentsOfTheLockDirAreCreated) {
 
 // Files that name no process, whatever they hold, are stale locks.
 TEST_F(AppLockTest, StaleEmptyAndGarbageLocksAreReplaced) {
-  const std::string dead = std::to_string(dead_pid());
+  const std::string dead = std::to_string(reaped_pid());
   struct Case {
     std::string content;
     std::string message;
@@ -172,7 +165,7 @@ TEST_F(AppLockTest, HeldLockIsNotTakenEvenWhenItsFileLies) {
   ASSERT_TRUE(first.create(""));
   // The file now names a process that does not exist, but the flock still
   // stands for the holder.
-  write_file(lock_file(), std::to_string(dead_pid()) + ";");
+  write_file(lock_file(), std::to_string(reaped_pid()) + ";");
   AppLock second(kApp, root_.path());
   EXPECT_FALSE(second.create(""));
   EXPECT_FALSE(second.holds_lock());

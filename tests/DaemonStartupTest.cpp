@@ -116,12 +116,7 @@ TEST_F(DaemonStartup, ASecondDaemonEndsTheFirstAndTakesTheLock) {
 TEST_F(DaemonStartup, ReplacesAStaleLockAndSparesOtherPrograms) {
   QUORVIN_REQUIRE_COMMAND("udisksctl");
   // A lock left by a daemon that died, naming an id no process has now.
-  pid_t dead = 0;
-  {
-    InteractiveChild gone({"true"});
-    gone.wait_exit();
-    dead = gone.pid();
-  }
+  const pid_t dead = reaped_pid();
   ASSERT_TRUE(ombrix::file_system::dir_create("/var/run/lock/quorvin-daemon"));
   write_file(kLockFile, std::to_string(dead) + ";");
   std::vector<std::string> lines;

@@ -98,9 +98,8 @@ TEST_F(ProcessControlTest, RunningTests) {
   InteractiveChild sleeper({"sleep", "30"});
   ASSERT_TRUE(sleeper.started());
   EXPECT_TRUE(ph::process_is_running(sleeper.pid()));
-  InteractiveChild done({"true"});
-  done.wait_exit();
-  EXPECT_FALSE(ph::process_is_running(done.pid()));
+  const int done = reaped_pid();
+  EXPECT_FALSE(ph::process_is_running(done));
 
   const std::string seconds = std::to_string(3000 + ombrix::misc::random_below(5000)) + ".25";
   InteractiveChild named({"sleep", seconds});
@@ -123,9 +122,8 @@ TEST_F(ProcessControlTest, IoCountersOfOurselvesAndOfNobody) {
   EXPECT_GT(read_bytes, 0);
   EXPECT_GE(written_bytes, 0);
 
-  InteractiveChild done({"true"});
-  done.wait_exit();
-  ph::read_process_io_counters(done.pid(), read_bytes, written_bytes);
+  const int done = reaped_pid();
+  ph::read_process_io_counters(done, read_bytes, written_bytes);
   EXPECT_EQ(read_bytes, 0);
   EXPECT_EQ(written_bytes, 0);
 }
@@ -194,9 +192,8 @@ TEST_F(ProcessControlTest, PauseAndResumeThroughTheKillProgram) {
   EXPECT_TRUE(eventually([&] { return process_state(sleeper.pid()) == 'T'; }));
   EXPECT_EQ(ph::process_resume(sleeper.pid()), 0);
   EXPECT_TRUE(eventually([&] { return process_state(sleeper.pid()) == 'S'; }));
-  InteractiveChild done({"true"});
-  done.wait_exit();
-  EXPECT_NE(ph::process_pause(done.pid()), 0);
+  const int done = reaped_pid();
+  EXPECT_NE(ph::process_pause(done), 0);
 }
 
 TEST_F(ProcessControlTest, QuitByNameMatchesTheEndOfTheLineOrAnywhere) {

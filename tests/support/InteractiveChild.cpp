@@ -187,6 +187,12 @@ bool exited_with(const std::optional<int>& status, int code) {
   return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
 }
 
+int reaped_pid() {
+  InteractiveChild child({"true"});
+  child.wait_exit();
+  return child.pid();
+}
+
 std::string InteractiveChild::std_err_to_end(Duration wait) {
   const auto deadline = Clock::now() + wait;
   while (err_fd_ >= 0) {

@@ -84,4 +84,7 @@ private:
 // A raw wait status (as wait_exit gives it) of a normal exit with `code`.
 bool exited_with(const std::optional<int>& status, int code);
 
+// An id that no process has: that of a child that has ended and been reaped.
+int reaped_pid();
+
 } // namespace quorvin::test
