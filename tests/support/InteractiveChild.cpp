@@ -183,16 +183,6 @@ std::string InteractiveChild::std_err() {
   return err_;
 }
 
-bool exited_with(const std::optional<int>& status, int code) {
-  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
-}
-
-int reaped_pid() {
-  InteractiveChild child({"true"});
-  child.wait_exit();
-  return child.pid();
-}
-
 std::string InteractiveChild::std_err_to_end(Duration wait) {
   const auto deadline = Clock::now() + wait;
   while (err_fd_ >= 0) {
@@ -204,6 +194,16 @@ std::string InteractiveChild::std_err_to_end(Duration wait) {
       break;
   }
   return err_;
+}
+
+bool exited_with(const std::optional<int>& status, int code) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+int reaped_pid() {
+  InteractiveChild child({"true"});
+  child.wait_exit();
+  return child.pid();
 }
 
 } // namespace quorvin::test
