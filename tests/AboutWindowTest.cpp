@@ -125,6 +125,8 @@ TEST_F(AboutWindowTest, CreditRowsByTheirAddress) {
       {"Site:http://quorvin.example.org/a\n", {"link", "Site", "http://quorvin.example.org/a"}},
       {"Secure:https://quorvin.example.org/b\n", {"link", "Secure", "https://quorvin.example.org/b"}},
       {"Mail:mailto:dev@example.org\n", {"link", "Mail", "mailto:dev@example.org"}},
+      {"Port:quorvin.example.org:8080/x\n", {"link", "Port", "http://quorvin.example.org:8080/x"}},
+      {"Local:localhost:8080\n", {"link", "Local", "http://localhost:8080"}},
       {"Odd name: spaced\n", {"link", "Odd name", "http:// spaced"}},
       {"<b>Plain</b> text without a colon\n", {"label", "<b>Plain</b> text without a colon\n", ""}},
   };

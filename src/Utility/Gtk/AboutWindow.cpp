@@ -5,6 +5,8 @@
 
 #include <glibmm/main.h>
 
+#include <cstring>
+
 namespace ombrix {
 
 namespace {
@@ -134,10 +136,14 @@ std::string AboutWindow::credit_address(const std::string& line) {
   if (!address.empty() && address.back() == '\n')
     address.pop_back();
   // An address that names its scheme already (https:, mailto:, ...) is
-  // complete; prefixing it would break it.
+  // complete; prefixing it would break it. A host with a port
+  // ("example.org:8080") reads like a scheme too, but a scheme is never
+  // followed by a digit.
   if (char* scheme = g_uri_parse_scheme(address.c_str())) {
+    const std::size_t after_scheme = std::strlen(scheme) + 1;
     g_free(scheme);
-    return address;
+    if (after_scheme >= address.size() || !g_ascii_isdigit(address[after_scheme]))
+      return address;
   }
   if (address.find('@') != std::string::npos)
     return "mailto:" + address;
