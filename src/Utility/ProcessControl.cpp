@@ -134,6 +134,11 @@ void read_process_io_counters(int pid, int64_t& read_bytes, int64_t& written_byt
   if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
     return;
   std::ifstream file(path);
+  if (!file.is_open()) {
+    // Another user's counters, for one, are not ours to read.
+    logging::log_error(std::string(g_strerror(errno)) + ": " + path);
+    return;
+  }
   std::string line;
   while (std::getline(file, line)) {
     if (line.rfind("rchar:", 0) == 0)
