@@ -130,6 +130,36 @@ TEST_F(JsonHelperTest, MissingMemberGivesTheDefaultWithAWarning) {
   }
 }
 
+// Without an object: a critical warning naming the condition, the getter's
+// neutral result (not the default) and no missing-member line.
+TEST(JsonNullObjectTest, GettersGiveTheirNeutralResult) {
+  struct Case {
+    const char* name;
+    std::function<void()> check;
+  };
+  const std::vector<std::optional<std::string>> default_list = {"x"};
+  const std::vector<Case> cases = {
+      {"string", [] { EXPECT_EQ(jh::json_get_string(nullptr, "m", "d"), std::nullopt); }},
+      {"bool", [] { EXPECT_FALSE(jh::json_get_bool(nullptr, "m", true)); }},
+      {"int", [] { EXPECT_EQ(jh::json_get_int(nullptr, "m", 5), 0); }},
+      {"int64", [] { EXPECT_EQ(jh::json_get_int64(nullptr, "m", 5), 0); }},
+      {"double", [] { EXPECT_EQ(jh::json_get_double(nullptr, "m", 0.5), 0); }},
+      {"array", [&] { EXPECT_TRUE(jh::json_get_array(nullptr, "m", default_list).empty()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string warning;
+    const GLogFunc previous =
+        g_log_set_default_handler([](const gchar*, GLogLevelFlags, const gchar* message,
+                                     gpointer data) { *static_cast<std::string*>(data) = message; },
+                                  &warning);
+    const std::string out = stdout_of(c.check);
+    g_log_set_default_handler(previous, nullptr);
+    EXPECT_NE(warning.find("jobj != NULL"), std::string::npos) << warning;
+    EXPECT_EQ(out, "");
+  }
+}
+
 TEST_F(JsonHelperTest, ArrayTable) {
   const std::vector<std::optional<std::string>> fallback = {"fallback"};
   using List = std::vector<std::optional<std::string>>;

@@ -77,6 +77,9 @@ TEST(ProcStatsTest, CountersAfterOneOrTwoBlanks) {
       {"cpu", {0, 0, 0, 0, 0}},
       {"cpu  x 2 $(id) 4 -", {0, 2, 0, 4, 0}},
       {"cpu  1.5 2 3 4 5", {1.5, 2, 3, 4, 5}},
+      // Decimal text only: no NaN, infinity or hexadecimal counts.
+      {"cpu  nan inf 0x10 -infinity 1e999", {0, 0, 0, 0, 0}},
+      {"cpu  NAN +7 .5 0X1 12", {0, 7, 0.5, 0, 12}},
       // Only one empty piece is skipped.
       {"cpu   5 6 7 8 9", {0, 5, 6, 7, 8}},
   };

@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 namespace ph = ombrix::process_helper;
 
 const std::string kPriorityGuard = std::string(QUORVIN_BINARY_DIR) + "/tests/priority_guard";
+const std::string kIoCounters = std::string(QUORVIN_BINARY_DIR) + "/tests/io_counters";
 
 // The state letter of /proc/<pid>/stat; 0 when the process is gone.
 char process_state(int pid) {
@@ -126,6 +127,18 @@ TEST_F(ProcessControlTest, IoCountersOfOurselvesAndOfNobody) {
   ph::read_process_io_counters(done, read_bytes, written_bytes);
   EXPECT_EQ(read_bytes, 0);
   EXPECT_EQ(written_bytes, 0);
+}
+
+// Counters that exist but may not be read (another user's process) are
+// logged and answered with 0.
+TEST_F(ProcessControlTest, IoCountersWithoutTheRightToReadThem) {
+  QUORVIN_REQUIRE_ROOT();
+  QUORVIN_REQUIRE_COMMAND("setpriv");
+  std::string out;
+  ASSERT_EQ(run({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", kIoCounters, "1"}, &out),
+            0);
+  EXPECT_EQ(out.rfind("E: ", 0), 0u) << out;
+  EXPECT_NE(out.find("/proc/1/io\n0 0\n"), std::string::npos) << out;
 }
 
 TEST_F(ProcessControlTest, ChildListHasNoHeaderAndOnlyDirectChildren) {

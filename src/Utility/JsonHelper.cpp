@@ -13,9 +13,9 @@ template <typename T> struct GObjectUnref {
 };
 template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
 
-// The member's node, or null after the missing-member warning.
+// The member's node, or null after the missing-member warning. `jobj` is
+// checked by each getter, which answers its own neutral result without it.
 JsonNode* find_member(JsonObject* jobj, const std::string& member) {
-  g_return_val_if_fail(jobj != nullptr, nullptr);
   JsonNode* node = json_object_get_member(jobj, member.c_str());
   if (node == nullptr)
     logging::log_error("Member not found in JSON object: " + member, false, true);
@@ -67,6 +67,7 @@ std::string object_to_text(JsonObject* jobj, bool pretty) {
 
 std::optional<std::string> json_get_string(JsonObject* jobj, const std::string& member,
                                            const std::string& def_value) {
+  g_return_val_if_fail(jobj != NULL, std::nullopt);
   JsonNode* node = find_member(jobj, member);
   if (node == nullptr)
     return def_value;
@@ -74,6 +75,7 @@ std::optional<std::string> json_get_string(JsonObject* jobj, const std::string& 
 }
 
 bool json_get_bool(JsonObject* jobj, const std::string& member, bool def_value) {
+  g_return_val_if_fail(jobj != NULL, false);
   JsonNode* node = find_member(jobj, member);
   if (node == nullptr)
     return def_value;
@@ -81,6 +83,7 @@ bool json_get_bool(JsonObject* jobj, const std::string& member, bool def_value) 
 }
 
 int json_get_int(JsonObject* jobj, const std::string& member, int def_value) {
+  g_return_val_if_fail(jobj != NULL, 0);
   JsonNode* node = find_member(jobj, member);
   if (node == nullptr)
     return def_value;
@@ -88,6 +91,7 @@ int json_get_int(JsonObject* jobj, const std::string& member, int def_value) {
 }
 
 int64_t json_get_int64(JsonObject* jobj, const std::string& member, int64_t def_value) {
+  g_return_val_if_fail(jobj != NULL, 0);
   JsonNode* node = find_member(jobj, member);
   if (node == nullptr)
     return def_value;
@@ -95,6 +99,7 @@ int64_t json_get_int64(JsonObject* jobj, const std::string& member, int64_t def_
 }
 
 double json_get_double(JsonObject* jobj, const std::string& member, double def_value) {
+  g_return_val_if_fail(jobj != NULL, 0);
   char def_text[G_ASCII_DTOSTR_BUF_SIZE];
   g_ascii_dtostr(def_text, sizeof def_text, def_value);
   const std::optional<std::string> text = json_get_string(jobj, member, def_text);
@@ -108,6 +113,7 @@ double json_get_double(JsonObject* jobj, const std::string& member, double def_v
 std::vector<std::optional<std::string>>
 json_get_array(JsonObject* jobj, const std::string& member,
                const std::vector<std::optional<std::string>>& def_value) {
+  g_return_val_if_fail(jobj != NULL, std::vector<std::optional<std::string>>());
   JsonNode* node = find_member(jobj, member);
   if (node == nullptr)
     return def_value;

@@ -6,7 +6,9 @@
 // numbers are decimal texts. A missing member is logged as the warning
 // "Member not found in JSON object: <member>" and answered with the default;
 // a member that is present but holds no string reads as none, false, 0 or
-// the default, without a warning.
+// the default, without a warning. Without an object (null) each getter
+// gives a critical warning and its neutral result: none, false, 0 or an
+// empty list.
 #pragma once
 
 #include <json-glib/json-glib.h>

@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -27,14 +28,20 @@ struct Pieces {
   gchar** strv;
 };
 
-// A counter in C notation; a piece that holds no number reads as 0.
+// A counter in decimal notation; a piece that holds no number reads as 0.
+// The C parser also takes "nan", "inf" and hexadecimal text, which are no
+// tick counts: one of them would turn every share computed from it into NaN.
 double counter(const Pieces& pieces, size_t index) {
   if (index >= pieces.size())
     return 0;
   const char* start = pieces.strv[index];
+  const char* digits = (*start == '+' || *start == '-') ? start + 1 : start;
+  const bool hexadecimal = digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+  if ((!g_ascii_isdigit(*digits) && *digits != '.') || hexadecimal)
+    return 0;
   char* end = nullptr;
   const double value = g_ascii_strtod(start, &end);
-  return end == start ? 0 : value;
+  return end == start || !std::isfinite(value) ? 0 : value;
 }
 
 } // namespace

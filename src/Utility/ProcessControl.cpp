@@ -74,6 +74,10 @@ int run_kill_program(const char* option, int pid) {
   return exec_sync(std::string("kill ") + option + " " + std::to_string(pid)).status;
 }
 
+void log_read_error(const std::string& path) {
+  logging::log_error(std::string(g_strerror(errno)) + ": " + path);
+}
+
 bool ps_finds(const std::vector<std::string>& argv) {
   CommandResult result = run_child(argv);
   if (result.status == -1) {
@@ -134,6 +138,11 @@ void read_process_io_counters(int pid, int64_t& read_bytes, int64_t& written_byt
   if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
     return;
   std::ifstream file(path);
+  if (!file.is_open()) {
+    // Another user's counters, for one, are not ours to read.
+    log_read_error(path);
+    return;
+  }
   std::string line;
   while (std::getline(file, line)) {
     if (line.rfind("rchar:", 0) == 0)
@@ -142,7 +151,7 @@ void read_process_io_counters(int pid, int64_t& read_bytes, int64_t& written_byt
       written_bytes = std::strtoll(strip(line.substr(6)).c_str(), nullptr, 0);
   }
   if (file.bad())
-    logging::log_error(std::string(g_strerror(errno)) + ": " + path);
+    log_read_error(path);
 }
 
 bool process_is_running(long pid) {
