@@ -70,7 +70,7 @@ protected:
     logging::error_log_disable();
   }
 
-  std::string logged() const { return logging::error_log_buffer.value_or(""); }
+  std::string logged() const { return logging::error_log_buffer().value_or(""); }
 
   ScratchDir scratch_;
   Glib::RefPtr<Gtk::IconTheme> theme_;

@@ -98,7 +98,7 @@ TEST_F(LoggingTest, DisabledWritesNothingAnywhere) {
   logging::log_debug("d");
   logging::log_draw_line();
   EXPECT_EQ(out.text(), "");
-  EXPECT_EQ(logging::error_log_buffer.value_or("?"), "");
+  EXPECT_EQ(logging::error_log_buffer().value_or("?"), "");
   // Writing only the file line does not look at the switch.
   logging::log_to_file("still");
   EXPECT_EQ(out.text(), "");
@@ -147,26 +147,26 @@ TEST_F(LoggingTest, FailedFileWriteIsReportedOnTheConsoleAndNotCollected) {
   ASSERT_EQ(text.substr(0, 8), "E: lost\n");
   EXPECT_GT(text.size(), 8u); // the failure's own text follows, without a line feed
   EXPECT_NE(text.back(), '\n');
-  EXPECT_EQ(logging::error_log_buffer.value_or("?"), "");
+  EXPECT_EQ(logging::error_log_buffer().value_or("?"), "");
   EXPECT_EQ(logging::log_file_stream, &closed); // the stream stays set
 }
 
 TEST_F(LoggingTest, ErrorCollection) {
   CapturedStdout out;
   logging::log_error("before");
-  EXPECT_FALSE(logging::error_log_buffer.has_value());
+  EXPECT_FALSE(logging::error_log_buffer().has_value());
   logging::error_log_clear();
   logging::log_error("first");
   logging::log_msg("not an error");
   logging::log_error("second", true, true);
-  EXPECT_EQ(logging::error_log_buffer.value_or("?"), "first\nsecond\n");
+  EXPECT_EQ(logging::error_log_buffer().value_or("?"), "first\nsecond\n");
   logging::error_log_clear();
-  EXPECT_EQ(logging::error_log_buffer.value_or("?"), "");
+  EXPECT_EQ(logging::error_log_buffer().value_or("?"), "");
   logging::log_error("third");
   logging::error_log_disable();
-  EXPECT_FALSE(logging::error_log_buffer.has_value());
+  EXPECT_FALSE(logging::error_log_buffer().has_value());
   logging::log_error("fourth");
-  EXPECT_FALSE(logging::error_log_buffer.has_value());
+  EXPECT_FALSE(logging::error_log_buffer().has_value());
 }
 
 TEST_F(LoggingTest, ShowErrLogOnlyEndsCollectionWithAParent) {
@@ -174,12 +174,12 @@ TEST_F(LoggingTest, ShowErrLogOnlyEndsCollectionWithAParent) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   logging::error_log_clear();
   logging::show_err_log(nullptr, true);
-  EXPECT_TRUE(logging::error_log_buffer.has_value());
+  EXPECT_TRUE(logging::error_log_buffer().has_value());
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   logging::show_err_log(GTK_WINDOW(window), false);
-  EXPECT_TRUE(logging::error_log_buffer.has_value());
+  EXPECT_TRUE(logging::error_log_buffer().has_value());
   logging::show_err_log(GTK_WINDOW(window), true);
-  EXPECT_FALSE(logging::error_log_buffer.has_value());
+  EXPECT_FALSE(logging::error_log_buffer().has_value());
   gtk_widget_destroy(window);
 }
 
@@ -204,6 +204,30 @@ TEST_F(LoggingTest, ThreadsNeverMixWithinALine) {
   for (std::string line; std::getline(lines, line); ++count)
     ASSERT_TRUE(expected.count(line)) << line.substr(0, 40);
   EXPECT_EQ(count, kThreads * kLines);
+}
+
+// Errors logged from several threads while collecting all land in the
+// collection, each whole (a data race here would lose or tear messages; the
+// sanitizer build would also report it).
+TEST_F(LoggingTest, ThreadsCollectEveryError) {
+  constexpr int kThreads = 4, kErrors = 200;
+  CapturedStdout out;
+  logging::error_log_clear();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kErrors; ++i)
+        logging::log_error("error " + std::to_string(t) + "/" + std::to_string(i));
+    });
+  for (auto& thread : threads)
+    thread.join();
+  std::istringstream lines(logging::error_log_buffer().value_or(""));
+  std::set<std::string> collected;
+  for (std::string line; std::getline(lines, line);)
+    collected.insert(line);
+  logging::error_log_disable();
+  EXPECT_EQ(collected.size(), static_cast<size_t>(kThreads * kErrors));
+  EXPECT_TRUE(collected.count("error 3/199"));
 }
 
 } // namespace

@@ -203,7 +203,7 @@ TEST_F(MessageDialogTest, ErrorLogBoxShowsTheCollectedLines) {
   gtk_helper::show_err_log(parent, false);
   EXPECT_EQ(shown, "Error\n\nfirst <failure>\nsecond failure\n");
   EXPECT_EQ(transient, &parent);
-  EXPECT_TRUE(logging::error_log_buffer.has_value());
+  EXPECT_TRUE(logging::error_log_buffer().has_value());
   logging::error_log_disable();
 }
 
@@ -222,9 +222,9 @@ TEST_F(MessageDialogTest, EmptyErrorLogShowsNothingButStillEndsTheCollection) {
   settle(50);
   probe.disconnect();
   EXPECT_FALSE(box_seen);
-  EXPECT_FALSE(logging::error_log_buffer.has_value());
+  EXPECT_FALSE(logging::error_log_buffer().has_value());
   gtk_helper::show_err_log(parent, true);
-  EXPECT_FALSE(logging::error_log_buffer.has_value());
+  EXPECT_FALSE(logging::error_log_buffer().has_value());
 }
 
 TEST_F(MessageDialogTest, DoEventsDispatchesWhatIsPending) {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace ombrix::logging {
 
@@ -16,9 +17,17 @@ std::atomic<bool> log_use_colors{true};
 std::atomic<bool> log_console_timestamp{false};
 std::atomic<bool> log_debug_to_console{false};
 std::ostream* log_file_stream = nullptr;
-std::optional<std::string> error_log_buffer;
 
 namespace {
+
+std::mutex collection_lock;
+std::optional<std::string> collection;
+
+void collect_error(const std::string& message) {
+  std::lock_guard<std::mutex> hold(collection_lock);
+  if (collection)
+    *collection += message + "\n";
+}
 
 constexpr const char* kColorMessage = "\x1b[1;38;5;34m";
 constexpr const char* kColorError = "\x1b[1;38;5;160m";
@@ -77,8 +86,7 @@ void log_error(const std::string& message, bool highlight, bool is_warning) {
   if (log_file_stream != nullptr &&
       !write_file_line("[" + misc::timestamp(false) + "] " + prefix + ": " + message + "\n"))
     return;
-  if (error_log_buffer)
-    *error_log_buffer += message + "\n";
+  collect_error(message);
 }
 
 void log_debug(const std::string& message) {
@@ -99,12 +107,19 @@ void log_draw_line() {
   log_msg(std::string(70, '='), false);
 }
 
+std::optional<std::string> error_log_buffer() {
+  std::lock_guard<std::mutex> hold(collection_lock);
+  return collection;
+}
+
 void error_log_clear() {
-  error_log_buffer = std::string();
+  std::lock_guard<std::mutex> hold(collection_lock);
+  collection = std::string();
 }
 
 void error_log_disable() {
-  error_log_buffer.reset();
+  std::lock_guard<std::mutex> hold(collection_lock);
+  collection.reset();
 }
 
 void show_err_log(GtkWindow* parent, bool disable_log) {

@@ -25,8 +25,11 @@ extern std::atomic<bool> log_debug_to_console;
 // leave it unset; the session-log operations of the tray open it.
 extern std::ostream* log_file_stream;
 
-// While set, every error or warning message is appended to it.
-extern std::optional<std::string> error_log_buffer;
+// The error and warning messages collected since error_log_clear(), each
+// followed by a line feed; none while nothing is being collected. Errors may
+// be logged from worker threads, so the collection is kept behind a lock and
+// read as a copy.
+std::optional<std::string> error_log_buffer();
 
 void log_msg(const std::string& message, bool highlight = false);
 void log_error(const std::string& message, bool highlight = false, bool is_warning = false);

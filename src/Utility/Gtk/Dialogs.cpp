@@ -78,8 +78,9 @@ void gtk_set_busy(bool busy, Gtk::Widget& win) {
 }
 
 void show_err_log(Gtk::Window& parent, bool disable_log) {
-  if (logging::error_log_buffer && !logging::error_log_buffer->empty())
-    gtk_messagebox(_("Error"), *logging::error_log_buffer, &parent, true);
+  const std::optional<std::string> collected = logging::error_log_buffer();
+  if (collected && !collected->empty())
+    gtk_messagebox(_("Error"), *collected, &parent, true);
   if (disable_log)
     logging::error_log_disable();
 }
