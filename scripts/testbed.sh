@@ -38,12 +38,18 @@ start_udevd() {
   udevadm settle --timeout=30 >/dev/null 2>&1
 }
 
+system_bus_answers() {
+  [ -S /run/dbus/system_bus_socket ] && timeout 5 gdbus call --system --dest org.freedesktop.DBus \
+    --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.GetId >/dev/null 2>&1
+}
+
 start_system_bus() {
   [ "$(id -u)" -eq 0 ] || { log "not root: no system bus"; return; }
-  [ -S /run/dbus/system_bus_socket ] && return
+  system_bus_answers && return
   command -v dbus-daemon >/dev/null || { log "no dbus-daemon"; return; }
   mkdir -p /run/dbus
-  rm -f /run/dbus/pid
+  # A socket or pid file left by a bus that is gone would stop a new one.
+  rm -f /run/dbus/pid /run/dbus/system_bus_socket
   local pid; pid=$(dbus-daemon --system --fork --print-pid) || { log "system bus failed"; return; }
   started+=("$pid"); started_system_bus=1; log "system bus $pid"
   wait_for 5 test -S /run/dbus/system_bus_socket

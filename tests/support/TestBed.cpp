@@ -26,8 +26,11 @@ bool have_display() { return g_getenv("DISPLAY") != nullptr && *g_getenv("DISPLA
 bool have_session_bus() { return g_getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
 
 bool have_system_bus() {
+  // A socket file alone may be left over from a bus that is gone.
   struct stat info {};
-  return ::stat("/run/dbus/system_bus_socket", &info) == 0 && S_ISSOCK(info.st_mode);
+  if (::stat("/run/dbus/system_bus_socket", &info) != 0 || !S_ISSOCK(info.st_mode)) return false;
+  return run({"gdbus", "call", "--system", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+              "--method", "org.freedesktop.DBus.GetId"}) == 0;
 }
 
 bool have_udevd() { return run({"pgrep", "-x", "systemd-udevd"}) == 0; }
