@@ -5,9 +5,10 @@ set -euo pipefail
 
 build_packages=(build-essential cmake pkg-config gettext libgtkmm-3.0-dev libayatana-appindicator3-dev
   libjson-glib-dev librsvg2-bin imagemagick)
-run_packages=(udisks2 pkexec polkitd cryptsetup-bin libnotify-bin xdg-utils procps psmisc util-linux dbus)
+run_packages=(udisks2 pkexec polkitd cryptsetup-bin libnotify-bin xdg-utils procps psmisc util-linux dbus rsync cron
+  coreutils mount)
 test_packages=(googletest libgtest-dev xvfb xauth udev dbus-x11 notification-daemon xfsprogs btrfs-progs fdisk
-  xdotool x11-utils rsync gnupg iputils-ping iproute2 file clang libclang-rt-14-dev)
+  xdotool x11-utils gnupg xfce4-panel desktop-file-utils xorriso genisoimage iputils-ping iproute2 file clang libclang-rt-14-dev)
 
 packages=("${build_packages[@]}" "${run_packages[@]}")
 [ "${1:-}" = "--test" ] && packages+=("${test_packages[@]}")
