@@ -1,8 +1,8 @@
 #include "Utility/FileSystem.h"
 
+#include "Utility/ChildProcess.h"
 #include "Utility/Gettext.h"
 #include "Utility/Logging.h"
-#include "Utility/ProcessHelper.h"
 
 #include <gio/gio.h>
 #include <glib/gstdio.h>
@@ -42,6 +42,23 @@ void log_message(GError* error) {
   g_error_free(error);
 }
 
+// Runs the command with standard input on /dev/null, capturing both outputs;
+// its raw wait status, or -1 (logged) when it could not be started. A value
+// holding a NUL byte is refused: the program would see only the part before
+// it (for rm -rf, another path).
+int run_command(const std::vector<std::string>& argv) {
+  for (const std::string& arg : argv) {
+    if (arg.find('\0') != std::string::npos) {
+      log_error("A command argument holds a NUL byte: " + arg.substr(0, arg.find('\0')));
+      return -1;
+    }
+  }
+  const CommandResult result = run_child(argv);
+  if (result.status == -1)
+    log_error(result.error);
+  return result.status;
+}
+
 // A missing path is an answer, not a failure worth a log line.
 bool is_not_found(const GError* error) {
   return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND);
@@ -76,22 +93,6 @@ template <typename Each> bool for_each_entry(const std::string& dir_path, Each e
 }
 
 } // namespace
-
-std::string escape_single_quote(const std::string& text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    if (c == '\'')
-      escaped += "'\\''";
-    else
-      escaped += c;
-  }
-  return escaped;
-}
-
-std::string shell_quote(const std::string& text) {
-  return "'" + escape_single_quote(text) + "'";
-}
 
 std::optional<std::string> file_parent(const std::string& file_path) {
   Owned<GFile> parent(g_file_get_parent(file_for(file_path).get()));
@@ -130,7 +131,7 @@ bool dir_create(const std::string& dir_path) {
 
 // "--" ends chmod's options, so a value starting with "-" is never one.
 int chmod(const std::string& file, const std::string& permission) {
-  return process_helper::exec_sync("chmod -- " + shell_quote(permission) + " " + shell_quote(file)).status;
+  return run_command({"chmod", "--", permission, file});
 }
 
 std::string file_basename(const std::string& file_path) {
@@ -260,7 +261,7 @@ std::optional<std::string> file_get_symlink_target(const std::string& file_path)
 }
 
 bool dir_delete(const std::string& dir_path) {
-  return process_helper::exec_sync("rm -rf -- " + shell_quote(dir_path)).status == 0;
+  return run_command({"rm", "-rf", "--", dir_path}) == 0;
 }
 
 bool dir_is_empty(const std::string& dir_path) {
@@ -283,9 +284,7 @@ std::vector<std::string> dir_list_names(const std::string& path) {
 }
 
 bool chown(const std::string& dir_path, const std::string& user, const std::string& group) {
-  return process_helper::exec_sync("chown -R -- " + shell_quote(user) + ":" + shell_quote(group) + " " +
-                                   shell_quote(dir_path))
-             .status == 0;
+  return run_command({"chown", "-R", "--", user + ":" + group, dir_path}) == 0;
 }
 
 std::string format_file_size(uint64_t size, bool binary_units, const std::string& unit, bool show_units,
