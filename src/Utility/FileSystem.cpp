@@ -1,6 +1,7 @@
 #include "Utility/FileSystem.h"
 
 #include "Utility/ChildProcess.h"
+#include "Utility/GLibOwned.h"
 #include "Utility/Gettext.h"
 #include "Utility/Logging.h"
 
@@ -22,10 +23,7 @@ using logging::log_error;
 
 namespace {
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T> using Owned = std::unique_ptr<T, ObjectUnref>;
+template <typename T> using Owned = glib::Object<T>;
 
 Owned<GFile> file_for(const std::string& path) {
   return Owned<GFile>(g_file_new_for_path(path.c_str()));
@@ -98,12 +96,10 @@ std::optional<std::string> file_parent(const std::string& file_path) {
   Owned<GFile> parent(g_file_get_parent(file_for(file_path).get()));
   if (!parent)
     return std::nullopt;
-  char* raw = g_file_get_path(parent.get());
-  std::optional<std::string> path;
-  if (raw != nullptr)
-    path = raw;
-  g_free(raw);
-  return path;
+  const glib::Block<char> path(g_file_get_path(parent.get()));
+  if (!path)
+    return std::nullopt;
+  return std::string(path.get());
 }
 
 bool file_delete(const std::string& file_path) {
@@ -135,17 +131,11 @@ int chmod(const std::string& file, const std::string& permission) {
 }
 
 std::string file_basename(const std::string& file_path) {
-  char* raw = g_file_get_basename(file_for(file_path).get());
-  std::string name = raw != nullptr ? raw : "";
-  g_free(raw);
-  return name;
+  return glib::take_string(g_file_get_basename(file_for(file_path).get()));
 }
 
 std::string path_combine(const std::string& path1, const std::string& path2) {
-  gchar* joined = g_build_filename(path1.c_str(), path2.c_str(), nullptr);
-  std::string path = joined;
-  g_free(joined);
-  return path;
+  return glib::take_string(g_build_filename(path1.c_str(), path2.c_str(), nullptr));
 }
 
 std::string remove_trailing_slash(const std::string& path) {
@@ -181,9 +171,8 @@ std::optional<std::string> file_read(const std::string& file_path) {
     log_failure(error, _("Failed to read file"), file_path);
     return std::nullopt;
   }
-  std::string text(contents, length);
-  g_free(contents);
-  return text;
+  const glib::Block<gchar> held(contents);
+  return std::string(contents, length);
 }
 
 bool file_write(const std::string& file_path, const std::string& contents) {
