@@ -226,6 +226,7 @@ TEST_F(DaemonClientTest, ADaemonThatEndsBeforeItsPromptEndsEveryWait) {
     EXPECT_FALSE(client->wait_until_ready());
     EXPECT_LT(Clock::now() - start_time, 5s);
     EXPECT_TRUE(client->has_ended());
+    EXPECT_NE(client->get_std_err().find(c.told), std::string::npos) << client->get_std_err();
     EXPECT_EQ(client->send_command("luks_unlock|/dev/sdz2|pw"), -1);
     EXPECT_NE(client->get_std_err().find(c.told), std::string::npos) << client->get_std_err();
   }

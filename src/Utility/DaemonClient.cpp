@@ -122,7 +122,11 @@ void Daemon::mark_ended() {
 bool Daemon::wait_until_ready() {
   while (!is_ready_ && !ended_)
     system::sleep_ms(kReadyPollMs);
-  return is_ready_;
+  if (is_ready_)
+    return true;
+  std::lock_guard<std::mutex> lock(answer_mutex_);
+  std_err_ = end_report();
+  return false;
 }
 
 int Daemon::send_command(const std::string& line) {

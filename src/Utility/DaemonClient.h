@@ -39,7 +39,8 @@ public:
   void start_daemon();
 
   // Sleeps 100 ms at a time (no events are processed) until the key has been
-  // sent or the client has ended; true when it is ready.
+  // sent or the client has ended; true when it is ready, else std_err tells
+  // why it ended.
   bool wait_until_ready();
 
   // Sends one command and waits for its answer's status, running pending
