@@ -175,4 +175,29 @@ TEST_F(TrayProcessTest, WithoutIsolationTheProgramSharesTheMachinesMounts) {
   EXPECT_EQ(tray.mount_table(), read_file("/proc/self/mounts"));
 }
 
+TEST_F(TrayProcessTest, MountsBelowASharedHostDirectoryReachTheProgramLater) {
+  QUORVIN_REQUIRE_ROOT();
+  ScratchDir dir("quorvin-shared");
+  const std::string later = dir / "later";
+  const std::string unshared = dir / "unshared";
+  ASSERT_EQ(run({"mkdir", "-p", later, unshared}), 0);
+  TrayProcess::Options options = shell("exec sleep 60");
+  options.host_mounts_below = {later};
+  TrayProcess tray(panel_, options);
+  ASSERT_TRUE(tray.started()) << tray.start_error();
+  // Asking again finds it shared already and stacks nothing.
+  TrayProcess again(panel_, options);
+  ASSERT_TRUE(again.started()) << again.start_error();
+  ASSERT_EQ(run({"mount", "-t", "tmpfs", "tmpfs", later}), 0);
+  ASSERT_EQ(run({"mount", "-t", "tmpfs", "tmpfs", unshared}), 0);
+  const std::string seen = tray.mount_table();
+  const std::string machine = read_file("/proc/self/mounts").value_or("");
+  run({"umount", later});
+  run({"umount", unshared});
+  run({"umount", later});
+  EXPECT_NE(seen.find(" " + later + " tmpfs "), std::string::npos) << seen;
+  EXPECT_EQ(seen.find(" " + unshared + " "), std::string::npos) << seen;
+  EXPECT_NE(machine.find(" " + unshared + " tmpfs "), std::string::npos);
+}
+
 } // namespace

@@ -28,8 +28,10 @@
 // its start plus what propagates from shared mounts of the host (on a machine
 // whose mounts are all private, nothing does: a device udisksd mounts later
 // is not mounted in the tray's eyes). Mount test devices before the start,
-// or mount them inside with run_inside({"mount", ...}); mount_table() is the
-// tray's own view. Mounts the tray itself makes stay inside and go with it.
+// mount them inside with run_inside({"mount", ...}), or name the host
+// directories below which later mounts must reach the tray in
+// Options::host_mounts_below (udisks mounts below /media). mount_table() is
+// the tray's own view. Mounts the tray itself makes stay inside and go with it.
 //
 //   Panel panel;
 //   TrayProcess tray(panel);                     // starts src/quorvin
@@ -68,6 +70,10 @@ public:
     std::map<std::string, std::optional<std::string>> env;
     // A private mount namespace when root (see above). False runs plainly.
     bool isolate = true;
+    // Host directories made shared mount points (a bind mount of each onto
+    // itself, made once and left in place) so that what the machine mounts
+    // below them later also appears in the tray's namespace.
+    std::vector<std::string> host_mounts_below;
     // Files placed in the private home before the start, by path relative
     // to it ("/.config/quorvin.json" -> text).
     std::map<std::string, std::string> home_files;
