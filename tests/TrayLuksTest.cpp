@@ -14,7 +14,9 @@
 #include "Utility/FileSystem.h"
 #include "Utility/ProcessControl.h"
 #include "support/CommandDoubles.h"
+#include "support/InteractiveChild.h"
 #include "support/LoopDevice.h"
+#include "support/NotificationMonitor.h"
 #include "support/Panel.h"
 #include "support/ProcessScan.h"
 #include "support/TestBed.h"
@@ -26,6 +28,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -149,15 +152,17 @@ protected:
 
   struct Start {
     bool cryptsetup_double = false;
-    bool pkexec_double = false;
+    // The doubles' directory first on the tray's own PATH (pkexec, lsblk).
+    bool doubles_on_path = false;
   };
 
   // The tray running, registered, with the build's daemon where the
   // installed one would be.
   void start_tray(const Start& start) {
     TrayProcess::Options options;
-    if (start.pkexec_double)
+    if (start.doubles_on_path)
       options.env["PATH"] = doubles_.dir() + ":" + g_getenv("PATH");
+    options.env.insert(extra_env_.begin(), extra_env_.end());
     tray_ = std::make_unique<TrayProcess>(panel_, options);
     log_seen_ = 0;
     ASSERT_TRUE(tray_->started()) << tray_->start_error();
@@ -238,6 +243,7 @@ protected:
   std::unique_ptr<TrayProcess> tray_;
   std::thread clicker_;
   size_t log_seen_ = 0;
+  std::map<std::string, std::optional<std::string>> extra_env_;
 };
 
 TEST_F(TrayLuksTest, TheRealCryptsetupsErrorShowsInTheFailureBox) {
@@ -321,7 +327,7 @@ TEST_F(TrayLuksTest, PkexecRefusingEndsWithTheBoxAndTheNextUnlockStartsAFreshCli
                             .exit_code = c.code,
                             .record_input = false});
     const size_t before = doubles_.calls("pkexec").size();
-    start_tray({.pkexec_double = true});
+    start_tray({.doubles_on_path = true});
     if (HasFatalFailure() || IsSkipped())
       return;
     for (size_t attempt = 1; attempt <= 2; ++attempt) {
@@ -336,6 +342,177 @@ TEST_F(TrayLuksTest, PkexecRefusingEndsWithTheBoxAndTheNextUnlockStartsAFreshCli
     EXPECT_EQ(doubles_.calls("pkexec").back().argv, std::vector<std::string>{kDaemonPath});
     tray_->stop();
   }
+}
+
+// The first process below the tray whose command line starts with `prefix`,
+// waiting up to 10 s.
+std::optional<int> wait_descendant(int tray_pid, const std::string& prefix) {
+  const auto deadline = Clock::now() + 10s;
+  do {
+    for (int pid : descendants(tray_pid))
+      if (cmdline_of(pid).rfind(prefix, 0) == 0)
+        return pid;
+    std::this_thread::sleep_for(50ms);
+  } while (Clock::now() < deadline);
+  return std::nullopt;
+}
+
+TEST_F(TrayLuksTest, ADaemonKilledBeforeItsPromptEndsWithTheBox) {
+  // pkexec "authenticates" for ever; the test ends it as a crash would.
+  doubles_.add("pkexec", {.record_input = false, .body = "exec sleep 30"});
+  start_tray({.doubles_on_path = true});
+  if (HasFatalFailure() || IsSkipped())
+    return;
+  for (size_t attempt = 1; attempt <= 2; ++attempt) {
+    click_unlock();
+    const std::optional<int> waiting = wait_descendant(tray_->pid(), "sleep 30");
+    ASSERT_TRUE(waiting.has_value());
+    ::kill(*waiting, SIGKILL);
+    const auto start = Clock::now();
+    EXPECT_NE(failure_box(10s), "") << "the box says why";
+    EXPECT_LT(Clock::now() - start, 5s);
+    finish_click();
+    EXPECT_EQ(doubles_.calls("pkexec").size(), attempt) << "each unlock starts a fresh client";
+  }
+}
+
+TEST_F(TrayLuksTest, ADaemonKilledWhileItsCommandRunsEndsWithTheBox) {
+  doubles_.add("cryptsetup", {.body = "exec sleep 30"});
+  start_tray({.cryptsetup_double = true});
+  if (HasFatalFailure() || IsSkipped())
+    return;
+  std::optional<int> first_daemon;
+  for (size_t attempt = 1; attempt <= 2; ++attempt) {
+    click_unlock();
+    enter_passphrase("pw");
+    ASSERT_TRUE(wait_descendant(tray_->pid(), "sleep 30").has_value()) << "cryptsetup runs";
+    const std::optional<int> daemon = daemon_of(tray_->pid());
+    ASSERT_TRUE(daemon.has_value());
+    EXPECT_NE(daemon, first_daemon) << "each unlock after a crash has a daemon of its own";
+    first_daemon = daemon;
+    const std::vector<int> below = descendants(*daemon);
+    ::kill(*daemon, SIGKILL);
+    for (int pid : below)
+      ::kill(pid, SIGKILL);
+    const auto start = Clock::now();
+    EXPECT_NE(failure_box(10s), "");
+    EXPECT_LT(Clock::now() - start, 5s);
+    finish_click();
+  }
+}
+
+TEST_F(TrayLuksTest, AnAnswerOfStatusMinusOneEndsTheWait) {
+  // A stand-in daemon behind the pkexec double: prompt, key, then every
+  // command answered with STATUS=-1.
+  doubles_.add("pkexec",
+               {.record_input = false,
+                .body = "echo WAITING_FOR_KEY:; read -r key; while read -r line; do echo STATUS=-1; done"});
+  start_tray({.doubles_on_path = true});
+  if (HasFatalFailure() || IsSkipped())
+    return;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    click_unlock();
+    enter_passphrase("pw");
+    const auto start = Clock::now();
+    failure_box(10s);
+    EXPECT_LT(Clock::now() - start, 5s);
+    finish_click();
+  }
+  EXPECT_EQ(doubles_.calls("pkexec").size(), 1u) << "the client that answered is kept";
+}
+
+const char* const kLsblkColumns =
+    "NAME,KNAME,LABEL,UUID,TYPE,FSTYPE,SIZE,MOUNTPOINT,MODEL,RO,HOTPLUG,PKNAME,VENDOR,SERIAL,REV";
+
+// What lsblk lists now, and the same with the container's mapping below it,
+// as lsblk would list it had device-mapper opened it.
+std::pair<std::string, std::string> lsblk_listings(const std::string& container, const std::string& mapping) {
+  std::string now;
+  run({"lsblk", "--bytes", "--pairs", "--output", kLsblkColumns}, &now);
+  const std::string kname = container.substr(container.rfind('/') + 1);
+  const std::string child = "NAME=\"" + mapping +
+                            "\" KNAME=\"dm-0\" LABEL=\"\" UUID=\"\" TYPE=\"crypt\" FSTYPE=\"\" " +
+                            "SIZE=\"8388608\" MOUNTPOINT=\"\" MODEL=\"\" RO=\"0\" HOTPLUG=\"0\" PKNAME=\"" +
+                            kname + "\" VENDOR=\"\" SERIAL=\"\" REV=\"\"\n";
+  std::string opened;
+  std::istringstream lines(now);
+  for (std::string line; std::getline(lines, line);) {
+    opened += line + "\n";
+    if (line.rfind("NAME=\"" + kname + "\"", 0) == 0)
+      opened += child;
+  }
+  return {now, opened};
+}
+
+TEST_F(TrayLuksTest, UnlockAndLockSucceedWithNotificationsAndTheMenuReRead) {
+  QUORVIN_REQUIRE_COMMAND("notify-send");
+  const std::string notification_daemon = "/usr/lib/notification-daemon/notification-daemon";
+  if (!ombrix::file_system::file_exists(notification_daemon))
+    GTEST_SKIP() << "needs " << notification_daemon;
+  // The tray's notifications go to the panel's bus: a notification daemon
+  // of the test's own serves it there, and the monitor watches it.
+  InteractiveChild notifier({notification_daemon, "--replace"},
+                            {{"DBUS_SESSION_BUS_ADDRESS", panel_.bus_address()}});
+  ASSERT_TRUE(notifier.started()) << notifier.start_error();
+  ScopedEnv monitor_bus("DBUS_SESSION_BUS_ADDRESS", panel_.bus_address());
+  NotificationMonitor notifications;
+  ASSERT_EQ(notifications.error(), "");
+
+  const std::string name = container_.substr(container_.rfind('/') + 1);
+  const std::string mapping = name + "_crypt";
+  ScratchDir state("quorvin-luks-state");
+  const std::string opened_mark = state / "opened";
+  const auto [closed_listing, opened_listing] = lsblk_listings(container_, mapping);
+  write_file(state / "closed", closed_listing);
+  write_file(state / "opened-listing", opened_listing);
+  std::string real_lsblk;
+  run({"sh", "-c", "command -v lsblk"}, &real_lsblk);
+  real_lsblk = real_lsblk.substr(0, real_lsblk.find('\n'));
+  using ombrix::file_system::shell_quote;
+  doubles_.add("cryptsetup", {.body = "case \"$1\" in luksOpen) touch " + shell_quote(opened_mark) +
+                                      ";; luksClose) rm -f " + shell_quote(opened_mark) +
+                                      ";; esac\necho 'Command successful.'\nexit 0"});
+  doubles_.add("lsblk",
+               {.record_input = false,
+                .body = std::string("if [ \"$*\" != '--bytes --pairs --output ") + kLsblkColumns +
+                        "' ]; then exec " + shell_quote(real_lsblk) + " \"$@\"; fi\nif [ -e " +
+                        shell_quote(opened_mark) + " ]; then cat " + shell_quote(state / "opened-listing") +
+                        "; else cat " + shell_quote(state / "closed") + "; fi"});
+  start_tray({.cryptsetup_double = true, .doubles_on_path = true});
+  if (HasFatalFailure() || IsSkipped())
+    return;
+  // The mapping's entry under /dev/mapper, in the tray's own /dev/mapper.
+  ASSERT_EQ(tray_->run_inside(
+                {"sh", "-c", "mount -t tmpfs none /dev/mapper && ln -s ../dm-0 /dev/mapper/" + mapping}),
+            0);
+
+  click_unlock();
+  enter_passphrase(kRightPassphrase);
+  std::vector<SentNotification> sent = notifications.wait_for(1, 15000);
+  ASSERT_EQ(sent.size(), 1u) << tray_->std_out();
+  EXPECT_EQ(sent[0].summary, "Unlocked " + container_);
+  EXPECT_EQ(sent[0].body, "/dev/mapper/" + mapping);
+  finish_click();
+  EXPECT_EQ(doubles_.calls("cryptsetup").back().input, kRightPassphrase);
+
+  // The menu is read again: the mapping is offered for locking.
+  std::optional<MenuNode> lock = panel_.open({"Lock"});
+  ASSERT_TRUE(lock.has_value());
+  int32_t row = -1;
+  for (const MenuNode& child : lock->children)
+    if (child.text().find("dm-0") != std::string::npos || child.text().find(mapping) != std::string::npos)
+      row = child.id;
+  ASSERT_NE(row, -1) << "no Lock row for the mapping";
+  // Notifications less than three whole seconds apart are dropped.
+  std::this_thread::sleep_for(4200ms);
+  std::thread lock_click([&] { panel_.click(row); });
+  sent = notifications.wait_for(2, 15000);
+  lock_click.join();
+  ASSERT_EQ(sent.size(), 2u) << tray_->std_out();
+  EXPECT_EQ(sent[1].summary, "Locked /dev/dm-0");
+  EXPECT_EQ(sent[1].body, "");
+  EXPECT_EQ(doubles_.calls("cryptsetup").back().argv,
+            (std::vector<std::string>{"luksClose", "-v", "/dev/dm-0"}));
 }
 
 } // namespace
