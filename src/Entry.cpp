@@ -3,6 +3,7 @@
 #include "Main.h"
 
 #include "Utility/AppInfo.h"
+#include "Utility/GLibOwned.h"
 #include "Utility/Gettext.h"
 #include "Utility/Gtk/Icons.h"
 #include "Utility/Logging.h"
@@ -34,9 +35,7 @@ std::string main_help_message() {
 bool is_help_request(int argc, char** argv) {
   if (argc < 2)
     return false;
-  gchar* lowered = g_utf8_strdown(argv[1], -1);
-  const std::string first = lowered != nullptr ? lowered : "";
-  g_free(lowered);
+  const std::string first = ombrix::glib::take_string(g_utf8_strdown(argv[1], -1));
   return first == "--help" || first == "-h";
 }
 

@@ -1,5 +1,7 @@
 #include "Utility/Misc.h"
 
+#include "Utility/GLibOwned.h"
+
 #include <sys/random.h>
 
 #include <cerrno>
@@ -30,12 +32,6 @@ uint32_t random_u32() {
   return value;
 }
 
-std::string take(gchar* owned) {
-  std::string text = owned != nullptr ? owned : "";
-  g_free(owned);
-  return text;
-}
-
 std::vector<std::string> split(const std::string& text, const std::string& separator) {
   std::vector<std::string> parts;
   if (text.empty())
@@ -51,11 +47,11 @@ std::vector<std::string> split(const std::string& text, const std::string& separ
 } // namespace
 
 std::string strip(const std::string& text) {
-  return take(g_strstrip(g_strdup(text.c_str())));
+  return glib::take_string(g_strstrip(g_strdup(text.c_str())));
 }
 
 std::string timestamp(GDateTime* when, bool show_millis) {
-  std::string text = take(g_date_time_format(when, "%H:%M:%S"));
+  std::string text = glib::take_string(g_date_time_format(when, "%H:%M:%S"));
   if (show_millis) {
     char millis[16];
     std::snprintf(millis, sizeof millis, ".%03d", g_date_time_get_microsecond(when) / 1000);
@@ -110,7 +106,7 @@ std::optional<std::string> format_date(GDateTime* date) {
   gchar* text = g_date_time_format(date, "%Y-%m-%d %I:%M %p");
   if (text == nullptr)
     return std::nullopt;
-  return take(text);
+  return glib::take_string(text);
 }
 
 std::string format_duration(int64_t millis) {
@@ -178,7 +174,7 @@ std::string unescape_html(const std::string& html) {
 }
 
 std::string uri_encode(const std::string& path, bool encode_forward_slash) {
-  std::string encoded = take(g_uri_escape_string(path.c_str(), nullptr, TRUE));
+  std::string encoded = glib::take_string(g_uri_escape_string(path.c_str(), nullptr, TRUE));
   return encode_forward_slash ? encoded : string_replace(encoded, "%2F", "/");
 }
 
@@ -186,7 +182,7 @@ std::optional<std::string> uri_decode(const std::string& path) {
   gchar* decoded = g_uri_unescape_string(path.c_str(), nullptr);
   if (decoded == nullptr)
     return std::nullopt;
-  return take(decoded);
+  return glib::take_string(decoded);
 }
 
 DateTime datetime_from_string(const std::string& date_time_string) {

@@ -1,6 +1,7 @@
 #include "Utility/ProcessControl.h"
 
 #include "Utility/FileSystem.h"
+#include "Utility/GLibOwned.h"
 #include "Utility/Gettext.h"
 #include "Utility/Logging.h"
 #include "Utility/ProcessHelper.h"
@@ -117,13 +118,13 @@ int get_pid_by_command(const std::string& cmdline) {
     const std::string path = std::string("/proc/") + name + "/cmdline";
     if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr))
       continue;
+    const glib::Block<gchar> held(contents);
     std::string command;
     for (gsize start = 0; start < length;) {
       const std::string argument(contents + start);
       command += " " + argument;
       start += argument.size() + 1;
     }
-    g_free(contents);
     if (command.find(cmdline) != std::string::npos)
       found = std::atoi(name);
   }
