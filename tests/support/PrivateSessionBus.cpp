@@ -41,7 +41,8 @@ bool reaped_within(int pid, int ms) {
 
 } // namespace
 
-PrivateSessionBus::PrivateSessionBus() : dir_(std::make_unique<ScratchDir>("quorvin-bus")) {
+PrivateSessionBus::PrivateSessionBus(const std::map<std::string, std::string>& env)
+    : dir_(std::make_unique<ScratchDir>("quorvin-bus")) {
   if (dir_->path().empty()) {
     error_ = "no scratch directory for the bus socket";
     return;
@@ -50,17 +51,22 @@ PrivateSessionBus::PrivateSessionBus() : dir_(std::make_unique<ScratchDir>("quor
   const std::string listen = "--address=unix:path=" + (*dir_ / "bus");
   const char* argv[] = {"dbus-daemon",       "--session",    "--nofork", "--nopidfile",
                         "--print-address=1", listen.c_str(), nullptr};
+  gchar** envp = g_get_environ();
+  for (const auto& [name, value] : env)
+    envp = g_environ_setenv(envp, name.c_str(), value.c_str(), TRUE);
   GPid pid = 0;
   int out_fd = -1;
   GError* error = nullptr;
   const auto flags =
       static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL);
-  if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr, flags, nullptr, nullptr, &pid,
+  if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), envp, flags, nullptr, nullptr, &pid,
                                 nullptr, &out_fd, nullptr, &error)) {
     error_ = std::string("dbus-daemon did not start: ") + error->message;
     g_error_free(error);
+    g_strfreev(envp);
     return;
   }
+  g_strfreev(envp);
   pid_ = pid;
   address_ = read_address(out_fd);
   ::close(out_fd);

@@ -10,6 +10,7 @@
 // session search path (xfconfd, notification daemons) are activated on it.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -19,7 +20,9 @@ class ScratchDir;
 
 class PrivateSessionBus {
 public:
-  PrivateSessionBus();
+  // `env` changes the daemon's environment, which the services it activates
+  // inherit (a panel's DISPLAY, XDG_CONFIG_HOME).
+  explicit PrivateSessionBus(const std::map<std::string, std::string>& env = {});
   ~PrivateSessionBus();
   PrivateSessionBus(const PrivateSessionBus&) = delete;
   PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;

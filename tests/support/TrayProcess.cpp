@@ -110,7 +110,11 @@ std::string TrayProcess::quorvin_binary() {
 
 TrayProcess::TrayProcess(Panel& panel) : TrayProcess(panel, Options()) {}
 
-TrayProcess::TrayProcess(Panel& panel, const Options& options)
+TrayProcess::TrayProcess(Panel& panel, const Options& options) : TrayProcess(&panel, options) {}
+
+TrayProcess::TrayProcess(const Options& options) : TrayProcess(nullptr, options) {}
+
+TrayProcess::TrayProcess(Panel* panel, const Options& options)
     : panel_(panel), scratch_(std::make_unique<ScratchDir>("quorvin-tray")) {
   if (scratch_->path().empty()) {
     start_error_ = "no scratch directory";
@@ -160,7 +164,8 @@ void TrayProcess::prepare_dirs(const Options& options) {
 
 void TrayProcess::start(const Options& options) {
   gchar** envp = g_get_environ();
-  envp = g_environ_setenv(envp, "DBUS_SESSION_BUS_ADDRESS", panel_.bus_address().c_str(), TRUE);
+  if (panel_ != nullptr)
+    envp = g_environ_setenv(envp, "DBUS_SESSION_BUS_ADDRESS", panel_->bus_address().c_str(), TRUE);
   envp = g_environ_setenv(envp, "HOME", program_home_.c_str(), TRUE);
   for (const auto& [name, value] : options.env)
     envp = value ? g_environ_setenv(envp, name.c_str(), value->c_str(), TRUE)
@@ -265,11 +270,11 @@ int TrayProcess::stop(Duration grace) {
 }
 
 bool TrayProcess::wait_registered(Duration wait) {
-  if (pid_ <= 0)
+  if (pid_ <= 0 || panel_ == nullptr)
     return false;
   const auto deadline = Clock::now() + wait;
   while (Clock::now() < deadline) {
-    if (panel_.wait_for_item(pid_, Duration(50)))
+    if (panel_->wait_for_item(pid_, Duration(50)))
       return true;
     if (!running())
       return false;

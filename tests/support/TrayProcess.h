@@ -85,6 +85,9 @@ public:
   // Starts the program at once; check started().
   explicit TrayProcess(Panel& panel);
   TrayProcess(Panel& panel, const Options& options);
+  // Without a panel of ours (a real panel hosts it): Options::env must name
+  // the bus, and wait_registered() is always false.
+  explicit TrayProcess(const Options& options);
   ~TrayProcess(); // stops the program when it still runs
   TrayProcess(const TrayProcess&) = delete;
   TrayProcess& operator=(const TrayProcess&) = delete;
@@ -125,11 +128,12 @@ public:
   std::string mount_table() const;
 
 private:
+  TrayProcess(Panel* panel, const Options& options);
   void prepare_dirs(const Options& options);
   void start(const Options& options);
   void watch_exit();
 
-  Panel& panel_;
+  Panel* panel_;
   std::unique_ptr<ScratchDir> scratch_;
   int pid_ = -1;
   bool isolated_ = false;
