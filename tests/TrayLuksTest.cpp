@@ -560,26 +560,32 @@ TEST_F(TrayLuksTest, ALockWhoseReReadListsNothingFails) {
 }
 
 TEST_F(TrayLuksTest, NoSecondActionStartsWhileACommandWaitsForItsAnswer) {
-  doubles_.add("cryptsetup", {.std_err = "No key available with this passphrase.\n",
-                              .exit_code = 2,
-                              .body = "sleep 2\necho 'No key available with this passphrase.' >&2\nexit 2"});
+  // The first command runs until the test lets it end.
+  const std::string release = state_ / "release";
+  doubles_.add("cryptsetup", {.body = "while [ ! -e " + ombrix::file_system::shell_quote(release) +
+                                      " ]; do sleep 0.05; done\n"
+                                      "echo 'No key available with this passphrase.' >&2\nexit 2"});
   start_tray({.cryptsetup_double = true});
   if (HasFatalFailure() || IsSkipped())
     return;
   click_unlock();
   enter_passphrase("first");
-  ASSERT_TRUE(wait_descendant(tray_->pid(), "sleep 2").has_value()) << "the first command runs";
+  auto deadline = Clock::now() + 10s;
+  while (doubles_.calls("cryptsetup").empty() && Clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(doubles_.calls("cryptsetup").size(), 1u) << "the first command runs";
   // The tray runs events while it waits: a second click reaches it.
   click_unlock();
-  const auto deadline = Clock::now() + 5s;
-  while (tray_->std_out().find("on_unlock: another LUKS action is still running") == std::string::npos &&
-         Clock::now() < deadline)
+  const std::string refusal = "on_unlock: another LUKS action is still running";
+  deadline = Clock::now() + 10s;
+  while (tray_->std_out().find(refusal) == std::string::npos && Clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
-  EXPECT_NE(tray_->std_out().find("on_unlock: another LUKS action is still running"), std::string::npos);
+  EXPECT_NE(tray_->std_out().find(refusal), std::string::npos);
+  EXPECT_TRUE(windows_titled(tray_->pid(), "Encrypted Device").empty()) << "no second passphrase box";
+  write_file(release, "");
   EXPECT_NE(failure_box(10s).find("No key available"), std::string::npos);
   finish_click();
   EXPECT_EQ(doubles_.calls("cryptsetup").size(), 1u);
-  EXPECT_TRUE(windows_titled(tray_->pid(), "Encrypted Device").empty()) << "no second passphrase box";
 }
 
 } // namespace

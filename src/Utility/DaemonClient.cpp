@@ -143,6 +143,7 @@ int Daemon::send_command(const std::string& line) {
     std_err_.clear();
     reading_stdout_ = false;
     reading_stderr_ = false;
+    stray_errors_.clear();
     key = session_key_;
   }
   status_code_ = -1;
