@@ -44,9 +44,10 @@ void DeviceMenu::add_device_row(const MenuRow& row, RowHandler handler) {
   // taken at activation keep device and window for a handler that runs on
   // while its submenu is replaced.
   item.signal_activate().connect([handler = std::move(handler), window = hidden_window_, dev = row.device] {
+    const auto keep_handler = handler;
     const auto keep_window = window;
     const auto keep_device = dev;
-    handler(keep_device, *keep_window);
+    keep_handler(keep_device, *keep_window);
   });
   rows_.push_back(row);
 }
@@ -55,8 +56,9 @@ void DeviceMenu::add_mount_iso_row(WindowHandler handler) {
   auto& item = new_row(*this, _("Mount ISO..."));
   set_row_image(item, {"media-optical", "media-optical.png"});
   item.signal_activate().connect([handler = std::move(handler), window = hidden_window_] {
+    const auto keep_handler = handler;
     const auto keep_window = window;
-    handler(*keep_window);
+    keep_handler(*keep_window);
   });
 }
 

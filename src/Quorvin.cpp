@@ -120,10 +120,12 @@ DeviceMenu::RowHandler Quorvin::row_handler(const std::string& action) {
   return {};
 }
 
-void Quorvin::rebuild_submenu(Gtk::ImageMenuItem& item, const std::string& action) {
-  // The item takes the new menu over; the one it replaces is destroyed, and
-  // with it the old rows and their hidden window.
-  item.set_submenu(*Gtk::manage(get_menu(action).release()));
+void Quorvin::rebuild_submenu(ActionItem& entry) {
+  // A submenu replaced on its item is only detached; deleting it here takes
+  // its rows and their hidden window with it.
+  auto fresh = get_menu(entry.action);
+  entry.item->set_submenu(*fresh);
+  entry.submenu = std::move(fresh);
 }
 
 // ---- the top-level menu -------------------------------------------------------
@@ -157,8 +159,9 @@ Gtk::ImageMenuItem& Quorvin::add_action_item(const std::string& action, const st
   set_item_image(*item, icon, fallback);
   if (no_arrow_space)
     item->set_reserve_indicator(false);
-  item->signal_activate().connect([this, item, action] { rebuild_submenu(*item, action); });
-  action_items_.emplace_back(action, item);
+  const size_t index = action_items_.size();
+  action_items_.push_back(ActionItem{action, item, nullptr});
+  item->signal_activate().connect([this, index] { rebuild_submenu(action_items_[index]); });
   item->activate();
   return *item;
 }
@@ -193,9 +196,9 @@ void Quorvin::build_menu() {
 }
 
 Gtk::ImageMenuItem* Quorvin::action_item(const std::string& action) const {
-  for (const auto& [name, item] : action_items_) {
-    if (name == action)
-      return item;
+  for (const auto& entry : action_items_) {
+    if (entry.action == action)
+      return entry.item;
   }
   return nullptr;
 }

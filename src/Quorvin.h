@@ -93,11 +93,19 @@ public:
   Gtk::ImageMenuItem* action_item(const std::string& action) const;
 
 private:
+  // An action item and the submenu it shows; the indicator owns each
+  // submenu and deletes it once the item shows its successor.
+  struct ActionItem {
+    std::string action;
+    Gtk::ImageMenuItem* item;
+    std::unique_ptr<DeviceMenu> submenu;
+  };
+
   void build_menu();
   Gtk::ImageMenuItem& add_action_item(const std::string& action, const std::string& label,
                                       const std::string& icon, const std::string& fallback,
                                       bool no_arrow_space);
-  void rebuild_submenu(Gtk::ImageMenuItem& item, const std::string& action);
+  void rebuild_submenu(ActionItem& entry);
   // The handler that the rows of `action` call; empty for "iso" and unknown actions.
   DeviceMenu::RowHandler row_handler(const std::string& action);
   void set_default_tray_icon();
@@ -108,7 +116,7 @@ private:
   std::string icon_name_;
   std::optional<int64_t> last_refresh_us_;
   std::unique_ptr<Gtk::Menu> menu_;
-  std::vector<std::pair<std::string, Gtk::ImageMenuItem*>> action_items_;
+  std::vector<ActionItem> action_items_;
 };
 
 } // namespace quorvin

@@ -16,6 +16,8 @@
 //   DeviceSpace.cpp        df, the mounts file, get_filesystems
 //   DeviceText.cpp         description texts and the debug tables
 //   DeviceReread.cpp       mount-point queries and re-reading one device
+//   Gtk/DeviceUdisks.cpp   mounting, unmounting and attaching images through udisks
+//                          (library ombrix_device_gtk: failures come up as boxes)
 //   Gtk/DeviceDirectCommands.cpp  cryptsetup, mount and umount run directly
 //                          (library ombrix_device_gtk: its failures may raise boxes)
 //
@@ -183,6 +185,21 @@ public:
   // answers the record itself (none for a record not made by create()).
   DevicePtr query_changes(bool get_space);
   void query_disk_space();
+
+  // ---- udisks (Gtk/DeviceUdisks.cpp) ----------------------------------------
+  // These run udisksctl as the user to completion; its output goes to this
+  // process's own streams. With a parent window a failure comes up as a modal
+  // error box; the caller re-reads the device afterwards.
+  //
+  // True when the device (a path such as /dev/sdb1) was mounted already,
+  // judged by the mounts file, or `udisksctl mount` succeeded.
+  static bool automount_udisks(const std::string& dev_name, Gtk::Window* parent_window);
+  // True when `udisksctl unmount` succeeded; it runs whether or not the
+  // device is mounted.
+  static bool unmount_udisks(const std::string& dev_name_or_uuid, Gtk::Window* parent_window);
+  // Attaches the image read-only to a new loop device; answers that device
+  // from a fresh enumeration, or none. `parent_window` is not used.
+  static DevicePtr automount_udisks_iso(const std::string& iso_file_path, Gtk::Window* parent_window);
 
   // ---- direct commands (Gtk/DeviceDirectCommands.cpp) ------------------------
   // Opens a LUKS container as `mapped_name` ("" for "<kname>_crypt"). With a

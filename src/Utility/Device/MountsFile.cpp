@@ -3,6 +3,7 @@
 #include "Utility/Device/FirstMatchIndex.h"
 #include "Utility/Device/TextHelpers.h"
 #include "Utility/FileSystem.h"
+#include "Utility/Misc.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -45,7 +46,7 @@ std::string decode_path(std::string_view written) {
 DeviceListPtr parse(const std::string& contents) {
   auto list = std::make_shared<DeviceList>();
   const CachedUuids uuids;
-  const std::vector<std::string_view> lines = text::split(contents, '\n');
+  const std::vector<std::string_view> lines = misc::split(contents, "\n");
   std::unordered_set<std::string> seen_paths(lines.size());
   std::unordered_map<std::string, DevicePtr> by_uuid(lines.size());
 
@@ -55,7 +56,7 @@ DeviceListPtr parse(const std::string& contents) {
     DevicePtr carrier = Device::create();
     MountEntryPtr entry = MountEntry::create(carrier, "", "");
     // Device, mount path, type and options; the numbers after them are not read.
-    const std::vector<std::string> columns = text::fields(text::strip(*line), 4);
+    const std::vector<std::string> columns = text::fields(misc::strip_view(*line), 4);
     if (columns.size() > 0)
       carrier->device = columns[0];
     if (columns.size() > 1) {
