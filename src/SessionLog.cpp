@@ -1,5 +1,7 @@
 #include "SessionLog.h"
 
+#include "Main.h"
+
 #include "Utility/AppInfo.h"
 #include "Utility/FileSystem.h"
 #include "Utility/Gettext.h"
@@ -112,3 +114,20 @@ void clean_logs(const std::string& log_dir, const std::string& log_file) {
 }
 
 } // namespace quorvin::session_log
+
+namespace quorvin {
+
+void Main::init_logs() {
+  log_file = session_log::session_file_path(log_dir);
+  session_log::open_session_log(log_dir, log_file);
+}
+
+void Main::log_sysinfo() {
+  session_log::log_sysinfo("/");
+}
+
+void Main::clean_logs() {
+  session_log::clean_logs(log_dir, log_file);
+}
+
+} // namespace quorvin
