@@ -13,6 +13,7 @@
 #include "Utility/Device/LsblkPattern.h"
 #include "Utility/Device/TextHelpers.h"
 #include "Utility/FileSystem.h"
+#include "Utility/GLibOwned.h"
 #include "Utility/Gettext.h"
 #include "Utility/Logging.h"
 #include "Utility/Misc.h"
@@ -51,7 +52,7 @@ LsblkPattern& lsblk_pattern(bool ancient) {
 }
 
 std::string lsblk_fstype(std::string_view captured) {
-  std::string fstype = text::ascii_down(text::strip(captured));
+  std::string fstype = text::ascii_down(misc::strip_view(captured));
   if (fstype == "crypto_luks")
     return "luks";
   if (fstype == "lvm2_member")
@@ -62,23 +63,23 @@ std::string lsblk_fstype(std::string_view captured) {
 // One record from the groups of a matched line, in column order.
 DevicePtr record_from_groups(const std::vector<std::string_view>& groups, bool ancient, int32_t order) {
   DevicePtr dev = Device::create();
-  dev->name = text::strip(groups[0]);
-  dev->kname = text::strip(groups[1]);
+  dev->name = misc::strip_view(groups[0]);
+  dev->kname = misc::strip_view(groups[1]);
   dev->label = std::string(groups[2]);
-  dev->uuid = text::strip(groups[3]);
-  dev->type = text::ascii_down(text::strip(groups[4]));
+  dev->uuid = misc::strip_view(groups[3]);
+  dev->type = text::ascii_down(misc::strip_view(groups[4]));
   dev->fstype = lsblk_fstype(groups[5]);
-  dev->size_bytes = text::parse_int64(text::strip(groups[6]));
-  if (std::string mount_point = text::strip(groups[7]); !mount_point.empty())
+  dev->size_bytes = text::parse_int64(std::string(misc::strip_view(groups[6])));
+  if (std::string mount_point(misc::strip_view(groups[7])); !mount_point.empty())
     dev->mount_points->push_back(MountEntry::create(dev, mount_point, ""));
-  dev->model = text::strip(groups[8]);
-  dev->read_only = text::strip(groups[9]) == "1";
-  dev->removable = text::strip(groups[10]) == "1";
+  dev->model = misc::strip_view(groups[8]);
+  dev->read_only = misc::strip_view(groups[9]) == "1";
+  dev->removable = misc::strip_view(groups[10]) == "1";
   if (!ancient) {
-    dev->pkname = text::strip(groups[11]);
-    dev->vendor = text::strip(groups[12]);
-    dev->serial = text::strip(groups[13]);
-    dev->revision = text::strip(groups[14]);
+    dev->pkname = misc::strip_view(groups[11]);
+    dev->vendor = misc::strip_view(groups[12]);
+    dev->serial = misc::strip_view(groups[13]);
+    dev->revision = misc::strip_view(groups[14]);
   }
   dev->order = order;
   dev->device = "/dev/" + dev->kname;
@@ -214,7 +215,7 @@ DeviceListPtr Device::get_block_devices_using_lsblk(const std::string& dev_name)
   LsblkPattern& pattern = lsblk_pattern(ancient);
   std::vector<std::string_view> groups;
   const std::string output = result.std_out.value_or("");
-  for (std::string_view line : text::split(output, '\n')) {
+  for (std::string_view line : misc::split(output, "\n")) {
     if (text::is_blank(line))
       continue;
     if (pattern.match(line, groups))
@@ -253,7 +254,7 @@ void Device::find_child_devices_using_dmsetup(const DeviceList& list) {
   static GRegex* deps = g_regex_new("([^:]*)\\:.*\\((.*)\\)", static_cast<GRegexCompileFlags>(0),
                                     static_cast<GRegexMatchFlags>(0), nullptr);
   const std::string output = result.std_out.value_or("");
-  for (std::string_view piece : text::split(output, '\n')) {
+  for (std::string_view piece : misc::split(output, "\n")) {
     if (text::is_blank(piece))
       continue;
     const std::string line(piece);
@@ -263,12 +264,10 @@ void Device::find_child_devices_using_dmsetup(const DeviceList& list) {
       log_debug("no-match: " + line);
       continue;
     }
-    gchar* mapping = g_match_info_fetch(info, 1);
-    gchar* depends_on = g_match_info_fetch(info, 2);
-    const std::string child_name = text::strip(mapping);
-    const std::string parent_kname = text::strip(depends_on);
-    g_free(mapping);
-    g_free(depends_on);
+    const glib::Block<gchar> mapping(g_match_info_fetch(info, 1));
+    const glib::Block<gchar> depends_on(g_match_info_fetch(info, 2));
+    const std::string child_name(misc::strip_view(mapping.get()));
+    const std::string parent_kname(misc::strip_view(depends_on.get()));
     g_match_info_free(info);
 
     DevicePtr parent = by_kname.find(parent_kname);

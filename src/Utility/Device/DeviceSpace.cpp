@@ -8,6 +8,7 @@
 #include "Utility/Device/TextHelpers.h"
 #include "Utility/FileSystem.h"
 #include "Utility/Logging.h"
+#include "Utility/Misc.h"
 #include "Utility/ProcessHelper.h"
 
 namespace ombrix {
@@ -45,7 +46,7 @@ DeviceListPtr Device::get_disk_space_using_df(const std::string& dev_name_or_mou
 
   CommandResult result = process_helper::exec_sync(command);
   const std::string output = result.std_out.value_or("");
-  const std::vector<std::string_view> rows = text::split(output, '\n');
+  const std::vector<std::string_view> rows = misc::split(output, "\n");
   const CachedUuids uuids;
   for (size_t i = 1; i < rows.size(); ++i) {
     if (text::is_blank(rows[i]))

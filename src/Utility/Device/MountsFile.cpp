@@ -3,7 +3,9 @@
 #include "Utility/Device/FirstMatchIndex.h"
 #include "Utility/Device/TextHelpers.h"
 #include "Utility/FileSystem.h"
+#include "Utility/Misc.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -44,7 +46,7 @@ std::string decode_path(std::string_view written) {
 DeviceListPtr parse(const std::string& contents) {
   auto list = std::make_shared<DeviceList>();
   const CachedUuids uuids;
-  const std::vector<std::string_view> lines = text::split(contents, '\n');
+  const std::vector<std::string_view> lines = misc::split(contents, "\n");
   std::unordered_set<std::string> seen_paths(lines.size());
   std::unordered_map<std::string, DevicePtr> by_uuid(lines.size());
 
@@ -54,7 +56,7 @@ DeviceListPtr parse(const std::string& contents) {
     DevicePtr carrier = Device::create();
     MountEntryPtr entry = MountEntry::create(carrier, "", "");
     // Device, mount path, type and options; the numbers after them are not read.
-    const std::vector<std::string> columns = text::fields(text::strip(*line), 4);
+    const std::vector<std::string> columns = text::fields(misc::strip_view(*line), 4);
     if (columns.size() > 0)
       carrier->device = columns[0];
     if (columns.size() > 1) {
@@ -79,6 +81,36 @@ DeviceListPtr parse(const std::string& contents) {
     }
   }
   return list;
+}
+
+std::vector<std::string> mount_paths(const std::string& contents) {
+  std::vector<std::string> paths;
+  for (std::string_view line : text::split(contents, '\n')) {
+    const std::vector<std::string> columns = text::fields(text::strip(line), 2);
+    if (columns.size() > 1)
+      paths.push_back(decode_path(columns[1]));
+  }
+  return paths;
+}
+
+bool is_at_or_below(const std::string& path, const std::string& dir) {
+  if (dir.empty())
+    return false;
+  std::string base = dir;
+  while (base.size() > 1 && base.back() == '/')
+    base.pop_back();
+  if (base == "/")
+    return path.starts_with("/");
+  return path == base || path.starts_with(base + "/");
+}
+
+std::vector<std::string> paths_at_or_below(const std::string& contents, const std::string& dir) {
+  std::vector<std::string> found;
+  for (std::string& path : mount_paths(contents))
+    if (is_at_or_below(path, dir))
+      found.push_back(std::move(path));
+  std::reverse(found.begin(), found.end());
+  return found;
 }
 
 } // namespace ombrix::mounts_file

@@ -1,5 +1,7 @@
 #include "Utility/Device/TextHelpers.h"
 
+#include "Utility/Misc.h"
+
 #include <glib.h>
 
 #include <cstdarg>
@@ -7,49 +9,17 @@
 
 namespace ombrix::text {
 
-namespace {
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-} // namespace
-
-std::string strip(std::string_view text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && is_space(text[begin]))
-    ++begin;
-  while (end > begin && is_space(text[end - 1]))
-    --end;
-  return std::string(text.substr(begin, end - begin));
-}
-
 bool is_blank(std::string_view text) {
-  for (char c : text)
-    if (!is_space(c))
-      return false;
-  return true;
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  size_t start = 0;
-  for (size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator, start)) {
-    pieces.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-  pieces.push_back(text.substr(start));
-  return pieces;
+  return misc::strip_view(text).empty();
 }
 
 std::vector<std::string> fields(std::string_view line, size_t most) {
   std::vector<std::string> found;
-  for (std::string_view piece : split(line, ' ')) {
+  for (std::string_view piece : misc::split(line, " ")) {
     if (found.size() == most)
       break;
     if (!is_blank(piece))
-      found.push_back(strip(piece));
+      found.emplace_back(misc::strip_view(piece));
   }
   return found;
 }
