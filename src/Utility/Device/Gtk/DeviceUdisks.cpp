@@ -43,7 +43,7 @@ std::optional<std::string> loop_device_in(const std::string& output) {
   const size_t at = output.rfind(" as ");
   if (at == std::string::npos)
     return std::nullopt;
-  return text::strip(misc::string_replace(output.substr(at + 4), ".", ""));
+  return misc::strip(misc::string_replace(output.substr(at + 4), ".", ""));
 }
 
 } // namespace
