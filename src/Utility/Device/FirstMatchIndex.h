@@ -27,6 +27,12 @@ public:
     return found == first_.end() ? nullptr : list_[found->second];
   }
 
+  // The same without taking a reference to the record.
+  Device* find_record(std::string_view value) const {
+    auto found = first_.find(value);
+    return found == first_.end() ? nullptr : list_[found->second].get();
+  }
+
 private:
   const DeviceList& list_;
   std::unordered_map<std::string_view, size_t> first_;
@@ -34,13 +40,13 @@ private:
 
 // What Device::get_uuid_by_name answers for many device paths: the UUID of
 // the first cached record with that path, "" without one. The cache as it
-// stood when this was made.
+// stood when this was made; the answer is a view of the record's field.
 class CachedUuids {
 public:
   CachedUuids() : index_(Device::cached_list(), &Device::device) {}
-  std::string of(const std::string& device) const {
-    DevicePtr found = index_.find(device);
-    return found ? found->uuid : "";
+  std::string_view of(std::string_view device) const {
+    const Device* found = index_.find_record(device);
+    return found != nullptr ? std::string_view(found->uuid) : std::string_view();
   }
 
 private:
