@@ -165,6 +165,7 @@ void adopt(const DevicePtr& parent, const DevicePtr& child, bool rename) {
 class ChildLinker {
 public:
   explicit ChildLinker(const DeviceList& list) : list_(list) {
+    by_pkname_.reserve(list.size());
     for (size_t i = 0; i < list.size(); ++i)
       by_pkname_[list[i]->pkname].push_back(i);
     if (!Device::lsblk_is_ancient)
@@ -254,10 +255,13 @@ DeviceListPtr enumerate(const std::string& dev_name, MapperLinks& links) {
     log_debug(command);
   }
   CommandResult result = process_helper::exec_sync(command);
+
   LsblkPattern& pattern = lsblk_pattern(ancient);
   std::vector<std::string_view> groups;
-  const std::string output = result.std_out.value_or("");
-  for (std::string_view line : misc::split(output, "\n")) {
+  const std::string output = std::move(result.std_out).value_or("");
+  const std::vector<std::string_view> lines = misc::split(output, "\n");
+  list->reserve(lines.size());
+  for (std::string_view line : lines) {
     if (text::is_blank(line))
       continue;
     if (pattern.match(line, groups))

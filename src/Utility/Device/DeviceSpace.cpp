@@ -28,7 +28,7 @@ void for_each_df_row(const std::string& dev_name_or_mount_point, const MapperLin
     log_debug(command);
 
   CommandResult result = process_helper::exec_sync(command);
-  const std::string output = result.std_out.value_or("");
+  const std::string output = std::move(result.std_out).value_or("");
   const std::vector<std::string_view> rows = misc::split(output, "\n");
   int listed = 0;
   SpaceRow row;
