@@ -53,17 +53,37 @@ TEST_F(EntryTest, HelpInAnyCasePrintsOnlyTheBannerAndLeavesNothing) {
   }
 }
 
+// The started program runs until it is told to end: it is stopped after a
+// few seconds (exit code 124 of timeout) inside a mount namespace of its own,
+// with a private lock directory and home, so it never meets another instance.
+std::vector<std::string> started_program(const std::string& home, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"unshare",
+                                   "--mount",
+                                   "--propagation",
+                                   "private",
+                                   "sh",
+                                   "-c",
+                                   "mount -t tmpfs lock /run/lock && mount --bind \"$1\" /root && shift && "
+                                   "exec timeout -s TERM 3 \"$@\"",
+                                   "sh",
+                                   home,
+                                   kBinary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+constexpr int kStoppedByTimeout = 124;
+
 // Anything else, "--help" after another argument too, starts the program,
 // which prepares its private directory below TMPDIR without a word.
 TEST_F(EntryTest, OtherArgumentsStartTheProgram) {
+  QUORVIN_REQUIRE_ROOT();
   const std::vector<std::vector<std::string>> cases = {{}, {"foo", "--help"}, {"--helpme"}};
   for (const auto& args : cases) {
     ScratchDir tmp;
     ScopedEnv tmp_env("TMPDIR", tmp.path());
-    std::vector<std::string> argv = {kBinary};
-    argv.insert(argv.end(), args.begin(), args.end());
     std::string out;
-    EXPECT_EQ(run(argv, &out), 0);
+    EXPECT_EQ(run(started_program(home_.path(), args), &out), kStoppedByTimeout);
     EXPECT_EQ(out.find(app_info::kDisplayName), std::string::npos) << out;
     const std::vector<std::string> leaves = fs::dir_list_names(tmp / "quorvin");
     ASSERT_EQ(leaves.size(), 1u);
@@ -96,8 +116,8 @@ TEST_F(EntryTest, NoexecTmpFallsBackToHome) {
   EXPECT_TRUE(fs::dir_exists(chosen));
 
   std::string out;
-  EXPECT_EQ(run({kBinary}, &out), 0);
-  EXPECT_EQ(out, "");
+  EXPECT_EQ(run(started_program(home_.path(), {}), &out), kStoppedByTimeout);
+  EXPECT_EQ(out.find(app_info::kDisplayName), std::string::npos) << out;
   EXPECT_EQ(fs::dir_list_names(home_ / ".temp/quorvin").size(), 2u);
 }
 

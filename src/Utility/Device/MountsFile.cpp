@@ -5,6 +5,7 @@
 #include "Utility/FileSystem.h"
 #include "Utility/Misc.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -99,6 +100,36 @@ DeviceListPtr parse(const std::string& contents) {
     list->push_back(carrier);
   }
   return list;
+}
+
+std::vector<std::string> mount_paths(const std::string& contents) {
+  std::vector<std::string> paths;
+  for (std::string_view line : misc::split(contents, "\n")) {
+    const std::vector<std::string> columns = text::fields(misc::strip_view(line), 2);
+    if (columns.size() > 1)
+      paths.push_back(decode_path(columns[1]));
+  }
+  return paths;
+}
+
+bool is_at_or_below(const std::string& path, const std::string& dir) {
+  if (dir.empty())
+    return false;
+  std::string base = dir;
+  while (base.size() > 1 && base.back() == '/')
+    base.pop_back();
+  if (base == "/")
+    return path.starts_with("/");
+  return path == base || path.starts_with(base + "/");
+}
+
+std::vector<std::string> paths_at_or_below(const std::string& contents, const std::string& dir) {
+  std::vector<std::string> found;
+  for (std::string& path : mount_paths(contents))
+    if (is_at_or_below(path, dir))
+      found.push_back(std::move(path));
+  std::reverse(found.begin(), found.end());
+  return found;
 }
 
 } // namespace ombrix::mounts_file

@@ -48,4 +48,19 @@ std::vector<MountedFileSystem> read_table(std::string_view contents, const devic
 // own entry refers to it.
 DeviceListPtr parse(const std::string& contents);
 
+// Every mount path of the table's `contents`, decoded, in the table's order,
+// whatever the device: a path mounted twice is listed twice.
+std::vector<std::string> mount_paths(const std::string& contents);
+
+// True when `path` is the directory `dir` or lies below it: the same text, or
+// `dir` followed by "/" (trailing "/" of `dir` aside). Compared as plain text,
+// never as a pattern; "/" covers every absolute path, "" covers nothing.
+bool is_at_or_below(const std::string& path, const std::string& dir);
+
+// The mount paths of `contents` at or below `dir`, the latest mount first
+// (the table's order reversed): a mount is listed after the mount it sits on,
+// so unmounting in this order takes every mount before the one below it,
+// including mounts stacked over a directory that hide deeper ones.
+std::vector<std::string> paths_at_or_below(const std::string& contents, const std::string& dir);
+
 } // namespace ombrix::mounts_file
