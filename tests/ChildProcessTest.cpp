@@ -118,9 +118,11 @@ TEST(ChildProcess, ChildrenInheritNoDescriptorOfOurs) {
   constexpr int kInherited = 77;
   ASSERT_EQ(::dup2(null_fd, kInherited), kInherited);
   ASSERT_EQ(::fcntl(kInherited, F_GETFD) & FD_CLOEXEC, 0);
-  // Each child lists the descriptors of the shell itself ($$), not of ls.
-  const std::string list = "ls /proc/$$/fd | sort -n | tr '\\n' ' '";
-  const std::string own = "0 1 2 ";
+  // Each child lists the descriptors of the shell itself ($$), not of ls: the
+  // "; true" keeps the shell from replacing itself with ls, and without a
+  // pipeline the shell holds no pipe end of its own while ls looks.
+  const std::string list = "ls /proc/$$/fd; true";
+  const std::string own = "0\n1\n2\n";
 
   ombrix::CommandResult result = ombrix::run_child({"sh", "-c", list});
   EXPECT_EQ(result.std_out.value_or("?"), own);
@@ -130,7 +132,7 @@ TEST(ChildProcess, ChildrenInheritNoDescriptorOfOurs) {
   EXPECT_EQ(result.std_out.value_or("?"), own);
 
   ScratchDir dir;
-  EXPECT_EQ(ombrix::spawn_detached({"sh", "-c", list + " > listed"}, dir.path()), "");
+  EXPECT_EQ(ombrix::spawn_detached({"sh", "-c", "exec > listed; " + list}, dir.path()), "");
   std::string detached;
   for (int i = 0; i < 100 && (detached = read_file(dir / "listed").value_or("")).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
