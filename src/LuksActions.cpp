@@ -86,6 +86,13 @@ bool still_listed(const ombrix::DeviceList& list, const ombrix::Device& target) 
   return false;
 }
 
+// The failure box; its text is logged too, as the daemon's error output is
+// what a user reporting the failure needs.
+void show_failure(const char* title, const std::string& text) {
+  logging::log_error(std::string(title) + ": " + text);
+  gtk_messagebox(title, text, nullptr, true);
+}
+
 void notify(const std::string& title, const std::string& message) {
   ombrix::OSDNotify::notify_send(title, message, kNotifyMs, "normal", "info");
 }
@@ -167,7 +174,7 @@ void Quorvin::on_unlock(const ombrix::DevicePtr& dev, Gtk::Window& /*window*/) {
     if (ombrix::DevicePtr mapping = luks_unlock(dev))
       notify(std::string(_("Unlocked")) + " " + dev->device, "/dev/mapper/" + mapping->mapped_name);
     else
-      gtk_messagebox(_("Failed to unlock"), luks_failure_text, nullptr, true);
+      show_failure(_("Failed to unlock"), luks_failure_text);
   }
   drop_device_list();
 }
@@ -189,7 +196,7 @@ void Quorvin::on_lock(const ombrix::DevicePtr& dev_row, Gtk::Window& /*window*/)
     if (luks_lock(dev))
       notify(std::string(_("Locked")) + " " + dev->device, "");
     else
-      gtk_messagebox(_("Failed to lock"), luks_failure_text, nullptr, true);
+      show_failure(_("Failed to lock"), luks_failure_text);
   }
   drop_device_list();
 }

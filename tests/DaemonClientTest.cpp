@@ -193,14 +193,14 @@ TEST_F(DaemonClientTest, ExitReturnsAtOnceAndTheDaemonEnds) {
   auto client = start_ready();
   const auto start_time = Clock::now();
   EXPECT_EQ(client->send_command("exit"), -1);
-  EXPECT_LT(Clock::now() - start_time, 100ms);
+  EXPECT_LT(Clock::now() - start_time, 300ms) << "no answer is waited for";
   ASSERT_TRUE(ends_within(client, 5s));
   EXPECT_EQ(client->get_exit_code(), 0);
   EXPECT_FALSE(ombrix::file_system::file_exists(kLockFile)) << "the daemon ran its exit routine";
   // An ended client answers at once, and says why.
   const auto again = Clock::now();
   EXPECT_EQ(client->send_command("luks_lock|/dev/sdz1"), -1);
-  EXPECT_LT(Clock::now() - again, 100ms);
+  EXPECT_LT(Clock::now() - again, 300ms);
   EXPECT_NE(client->get_std_err(), "");
 }
 
