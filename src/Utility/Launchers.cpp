@@ -40,7 +40,9 @@ struct Reading {
 Reading read_timer(GTimer* timer, bool stop) {
   Reading reading{};
   reading.seconds = g_timer_elapsed(timer, &reading.micros);
-  if (stop)
+  // Stopping a stopped GLib timer moves its end to now, so a second
+  // reading would no longer give the first one's value.
+  if (stop && g_timer_is_active(timer))
     g_timer_stop(timer);
   return reading;
 }

@@ -122,6 +122,14 @@ void type_text(Gtk::Widget& widget, const std::string& text) {
     send_key(widget, gdk_unicode_to_keyval(g_utf8_get_char(p)));
 }
 
+std::string stock_of(Gtk::Image& image) {
+  gchar* stock = nullptr;
+  g_object_get(image.gobj(), "stock", &stock, nullptr);
+  std::string id = stock != nullptr ? stock : "";
+  g_free(stock);
+  return id;
+}
+
 std::string screenshot(Gtk::Window& window, const std::string& name) {
   settle(300);
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window.gobj()));

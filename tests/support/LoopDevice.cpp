@@ -1,5 +1,6 @@
 #include "support/LoopDevice.h"
 
+#include "support/Observe.h"
 #include "support/TestBed.h"
 
 #include <glib.h>
@@ -35,12 +36,15 @@ std::unique_ptr<LoopDevice> LoopDevice::create(const Options& options, std::stri
 
   std::unique_ptr<LoopDevice> loop(new LoopDevice());
   loop->scratch_ = std::make_unique<ScratchDir>("quorvin-loop");
-  loop->file_ = *loop->scratch_ / "disk.img";
-  if (run({"truncate", "-s", std::to_string(options.size_mb) + "M", loop->file_}) != 0)
+  loop->has_contents_ = !options.image.empty() || !options.fs_type.empty();
+  loop->file_ = options.image.empty() ? *loop->scratch_ / "disk.img" : options.image;
+  if (options.image.empty() && run({"truncate", "-s", std::to_string(options.size_mb) + "M", loop->file_}) != 0)
     return fail("truncate failed");
 
   std::string err;
-  if (options.fs_type == "gpt") {
+  if (!options.image.empty()) {
+    // Attached as it is.
+  } else if (options.fs_type == "gpt") {
     if (run({"sfdisk", "-q", loop->file_}, nullptr, &err, std::string("label: gpt\n,") +
                                                                 std::to_string(options.size_mb / 2) + "M,L\n,,L\n") != 0)
       return fail("sfdisk failed: " + err);
@@ -66,6 +70,7 @@ std::unique_ptr<LoopDevice> LoopDevice::create(const Options& options, std::stri
 
 LoopDevice::~LoopDevice() {
   unmount_all();
+  unmount_everywhere();
   if (!partitions_.empty()) run({"partx", "-d", device_});
   if (!device_.empty()) run({"losetup", "-d", device_});
   udev_settle();
@@ -88,6 +93,56 @@ bool LoopDevice::mount(const std::string& dir, const std::string& device) {
 void LoopDevice::unmount_all() {
   for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) run({"umount", "-l", *it});
   mounts_.clear();
+}
+
+bool LoopDevice::wait_for_udisks(int timeout_ms) const {
+  // A partition table is not a type udisksd names; the partitions' file systems are.
+  auto probed = [this](const std::string& device) {
+    gchar* kname = g_path_get_basename(device.c_str());
+    const std::string object = std::string("/org/freedesktop/UDisks2/block_devices/") + kname;
+    g_free(kname);
+    std::string out;
+    if (run({"gdbus", "call", "--system", "--dest", "org.freedesktop.UDisks2", "--object-path", object, "--method",
+             "org.freedesktop.DBus.Properties.Get", "org.freedesktop.UDisks2.Block", "IdType"},
+            &out) != 0)
+      return false;
+    const bool typed = device != device_ || (partitions_.empty() && has_contents_);
+    return !typed || out.find("<''>") == std::string::npos;
+  };
+  return eventually(
+      [&] {
+        if (!probed(device_)) return false;
+        for (const std::string& part : partitions_)
+          if (!probed(part)) return false;
+        return true;
+      },
+      timeout_ms);
+}
+
+void LoopDevice::unmount_everywhere() {
+  std::vector<std::string> devices = partitions_;
+  devices.push_back(device_);
+  for (const std::string& device : devices)
+    for (const std::string& dir : kernel_mount_points(device)) run({"umount", "-l", dir});
+  udev_settle();
+}
+
+std::vector<std::string> kernel_mount_points(const std::string& device) {
+  std::vector<std::string> points;
+  const std::string mounts = read_file("/proc/mounts").value_or("");
+  gchar** lines = g_strsplit(mounts.c_str(), "\n", -1);
+  for (gchar** line = lines; *line != nullptr; ++line) {
+    gchar** fields = g_strsplit(*line, " ", 3);
+    if (fields[0] != nullptr && fields[1] != nullptr && device == fields[0]) {
+      // Blanks, tabs, line feeds and backslashes are written as octal escapes.
+      gchar* dir = g_strcompress(fields[1]);
+      points.emplace_back(dir);
+      g_free(dir);
+    }
+    g_strfreev(fields);
+  }
+  g_strfreev(lines);
+  return points;
 }
 
 }  // namespace quorvin::test

@@ -1,0 +1,304 @@
+#include "support/TrayProcess.h"
+
+#include "Utility/System.h"
+#include "support/Panel.h"
+#include "support/TestBed.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+namespace quorvin::test {
+
+namespace {
+
+// The user name the program takes for itself: SUDO_USER when set, else the
+// current user.
+std::string program_user(const std::map<std::string, std::optional<std::string>>& env) {
+  std::optional<std::string> sudo_user;
+  if (const char* own = g_getenv("SUDO_USER"))
+    sudo_user = own;
+  if (auto set = env.find("SUDO_USER"); set != env.end())
+    sudo_user = set->second;
+  if (sudo_user && !sudo_user->empty())
+    return *sudo_user;
+  const passwd* entry = ::getpwuid(::geteuid());
+  return entry != nullptr ? entry->pw_name : "root";
+}
+
+std::string make_dir(const std::string& path, mode_t mode) {
+  g_mkdir_with_parents(path.c_str(), 0700);
+  ::chmod(path.c_str(), mode);
+  return path;
+}
+
+// What the child reports through the close-on-exec pipe when a step before
+// the program's start fails: the step and errno.
+struct StartFailure {
+  char step[96];
+  int error;
+};
+
+[[noreturn]] void fail_in_child(int pipe_fd, const char* step) {
+  StartFailure failure{};
+  std::strncpy(failure.step, step, sizeof failure.step - 1);
+  failure.error = errno;
+  [[maybe_unused]] const ssize_t written = ::write(pipe_fd, &failure, sizeof failure);
+  ::_exit(127);
+}
+
+// The propagation fields of the mount at `dir` ("shared:3 master:1", "" for
+// a private one), or none when `dir` is no mount point.
+std::optional<std::string> propagation_of(const std::string& dir) {
+  std::istringstream lines(read_file("/proc/self/mountinfo").value_or(""));
+  std::optional<std::string> found;
+  std::string line;
+  while (std::getline(lines, line)) {
+    // id parent major:minor root mount-point options [optional fields...] - type source options
+    std::istringstream fields(line);
+    std::string id, parent, device, root, mount_point, options, optional;
+    fields >> id >> parent >> device >> root >> mount_point >> options;
+    if (mount_point != dir)
+      continue;
+    found = ""; // the last mount at a point is the one seen there
+    while (fields >> optional && optional != "-")
+      *found += optional + " ";
+  }
+  return found;
+}
+
+// Makes each directory a shared mount point (a bind mount onto itself when it
+// is none yet), under a lock so that parallel tests never stack two.
+std::string share_host_mounts(const std::vector<std::string>& dirs) {
+  if (dirs.empty())
+    return "";
+  const int lock = ::open("/run/lock/quorvin-test-shared-mounts.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
+    return std::string("cannot take the lock for shared mounts: ") + std::strerror(errno);
+  std::string error;
+  for (const std::string& dir : dirs) {
+    const std::optional<std::string> propagation = propagation_of(dir);
+    if (propagation && propagation->find("shared:") != std::string::npos)
+      continue;
+    if ((!propagation && ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0) ||
+        ::mount(nullptr, dir.c_str(), nullptr, MS_SHARED, nullptr) != 0) {
+      error = "cannot make " + dir + " a shared mount point: " + std::strerror(errno);
+      break;
+    }
+  }
+  ::close(lock);
+  return error;
+}
+
+} // namespace
+
+std::string TrayProcess::quorvin_binary() {
+  return std::string(QUORVIN_BINARY_DIR) + "/src/quorvin";
+}
+
+TrayProcess::TrayProcess(Panel& panel) : TrayProcess(panel, Options()) {}
+
+TrayProcess::TrayProcess(Panel& panel, const Options& options) : TrayProcess(&panel, options) {}
+
+TrayProcess::TrayProcess(const Options& options) : TrayProcess(nullptr, options) {}
+
+TrayProcess::TrayProcess(Panel* panel, const Options& options)
+    : panel_(panel), scratch_(std::make_unique<ScratchDir>("quorvin-tray")) {
+  if (scratch_->path().empty()) {
+    start_error_ = "no scratch directory";
+    return;
+  }
+  isolated_ = options.isolate && is_root();
+  if (isolated_)
+    start_error_ = share_host_mounts(options.host_mounts_below);
+  if (!start_error_.empty())
+    return;
+  prepare_dirs(options);
+  start(options);
+}
+
+TrayProcess::~TrayProcess() {
+  if (pid_ <= 0)
+    return;
+  if (running())
+    stop();
+  // What the program started and left behind (its process group) goes too.
+  ::kill(-pid_, SIGKILL);
+  if (watcher_.joinable())
+    watcher_.join();
+}
+
+void TrayProcess::prepare_dirs(const Options& options) {
+  program_home_ = ombrix::system::get_user_home(program_user(options.env));
+  if (isolated_) {
+    home_dir_ = make_dir(*scratch_ / "home", 0700);
+    lock_dir_ = make_dir(*scratch_ / "run-lock", 01777);
+    log_dir_ = make_dir(*scratch_ / "var-log", 0755);
+  } else {
+    home_dir_ = program_home_;
+    lock_dir_ = "/run/lock";
+    log_dir_ = "/var/log";
+  }
+  for (const auto& [relative, text] : options.home_files) {
+    const std::string path = home_dir_ + "/" + relative;
+    gchar* parent = g_path_get_dirname(path.c_str());
+    g_mkdir_with_parents(parent, 0700);
+    g_free(parent);
+    write_file(path, text);
+  }
+  out_path_ = *scratch_ / "stdout";
+  err_path_ = *scratch_ / "stderr";
+}
+
+void TrayProcess::start(const Options& options) {
+  gchar** envp = g_get_environ();
+  if (panel_ != nullptr)
+    envp = g_environ_setenv(envp, "DBUS_SESSION_BUS_ADDRESS", panel_->bus_address().c_str(), TRUE);
+  envp = g_environ_setenv(envp, "HOME", program_home_.c_str(), TRUE);
+  for (const auto& [name, value] : options.env)
+    envp = value ? g_environ_setenv(envp, name.c_str(), value->c_str(), TRUE)
+                 : g_environ_unsetenv(envp, name.c_str());
+  std::vector<char*> argv = {const_cast<char*>(options.binary.c_str())};
+  for (const std::string& arg : options.args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  // Bind mounts: source on the host, target as the program sees it.
+  const std::vector<std::pair<std::string, std::string>> binds = {
+      {lock_dir_, "/run/lock"}, {home_dir_, program_home_}, {log_dir_, "/var/log"}};
+  std::vector<std::string> bind_steps;
+  for (const auto& bind : binds)
+    bind_steps.push_back("bind-mount a private directory over " + bind.second);
+
+  const int in_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out_fd = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err_fd = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int report[2] = {-1, -1};
+  if (in_fd < 0 || out_fd < 0 || err_fd < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+    start_error_ = std::string("cannot prepare the child's files: ") + std::strerror(errno);
+  } else {
+    start_time_ = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // Only system calls from here on: the test has threads.
+      ::setpgid(0, 0);
+      if (isolated_) {
+        if (::unshare(CLONE_NEWNS) != 0)
+          fail_in_child(report[1], "unshare the mount namespace");
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0)
+          fail_in_child(report[1], "make the mounts slaves");
+        for (size_t i = 0; i < binds.size(); ++i)
+          if (::mount(binds[i].first.c_str(), binds[i].second.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            fail_in_child(report[1], bind_steps[i].c_str());
+      }
+      if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0)
+        fail_in_child(report[1], "redirect the standard streams");
+      ::execve(argv[0], argv.data(), envp);
+      fail_in_child(report[1], "execute the program");
+    }
+    ::close(report[1]);
+    if (pid < 0) {
+      start_error_ = std::string("fork failed: ") + std::strerror(errno);
+    } else {
+      StartFailure failure{};
+      ssize_t got = 0;
+      while ((got = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+      }
+      pid_ = pid;
+      watch_exit();
+      if (got == static_cast<ssize_t>(sizeof failure))
+        start_error_ = std::string("cannot ") + failure.step + ": " + std::strerror(failure.error);
+    }
+    ::close(report[0]);
+  }
+  for (int fd : {in_fd, out_fd, err_fd})
+    if (fd >= 0)
+      ::close(fd);
+  g_strfreev(envp);
+  if (!start_error_.empty() && pid_ > 0) {
+    wait_exit();
+    watcher_.join();
+    pid_ = -1;
+  }
+}
+
+bool TrayProcess::running() {
+  return pid_ > 0 && !wait_exit(Duration(0));
+}
+
+std::optional<int> TrayProcess::wait_exit(Duration wait) {
+  if (pid_ <= 0)
+    return std::nullopt;
+  std::unique_lock<std::mutex> lock(mutex_);
+  ended_.wait_for(lock, wait, [this] { return status_.has_value(); });
+  return status_;
+}
+
+void TrayProcess::watch_exit() {
+  watcher_ = std::thread([this] {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_ = status;
+    ended_.notify_all();
+  });
+}
+
+int TrayProcess::stop(Duration grace) {
+  if (pid_ <= 0)
+    return -1;
+  if (!wait_exit(Duration(0))) {
+    ::kill(pid_, SIGTERM);
+    if (!wait_exit(grace)) {
+      ::kill(pid_, SIGKILL);
+      wait_exit(Duration(5000));
+    }
+  }
+  return status_.value_or(-1);
+}
+
+bool TrayProcess::wait_registered(Duration wait) {
+  if (pid_ <= 0 || panel_ == nullptr)
+    return false;
+  const auto deadline = Clock::now() + wait;
+  while (Clock::now() < deadline) {
+    if (panel_->wait_for_item(pid_, Duration(50)))
+      return true;
+    if (!running())
+      return false;
+  }
+  return false;
+}
+
+std::string TrayProcess::std_out() const {
+  return read_file(out_path_).value_or("");
+}
+std::string TrayProcess::std_err() const {
+  return read_file(err_path_).value_or("");
+}
+
+int TrayProcess::run_inside(const std::vector<std::string>& argv, std::string* out) const {
+  if (!isolated_)
+    return run(argv, out);
+  std::vector<std::string> entered = {"nsenter", "--target", std::to_string(pid_), "--mount", "--"};
+  entered.insert(entered.end(), argv.begin(), argv.end());
+  return run(entered, out);
+}
+
+std::string TrayProcess::mount_table() const {
+  return read_file("/proc/" + std::to_string(pid_) + "/mounts").value_or("");
+}
+
+} // namespace quorvin::test
