@@ -179,7 +179,7 @@ void Quorvin::on_unlock(const ombrix::DevicePtr& dev, Gtk::Window& /*window*/) {
   drop_device_list();
 }
 
-void Quorvin::on_lock(const ombrix::DevicePtr& dev_row, Gtk::Window& /*window*/) {
+void Quorvin::on_lock(const ombrix::DevicePtr& dev_row, Gtk::Window& window) {
   if (!dev_row || !may_start("on_lock"))
     return;
   if (is_system_device(*dev_row)) {
@@ -188,9 +188,11 @@ void Quorvin::on_lock(const ombrix::DevicePtr& dev_row, Gtk::Window& /*window*/)
   }
   ombrix::DevicePtr dev = dev_row;
   if (dev->mount_points && !dev->mount_points->empty()) {
-    // Unmounting through udisks comes with the udisks device commands.
-    logging::log_msg("on_lock: unmounting a mounted mapping: not built yet");
-    return;
+    // A failed unmount has shown its own box; nothing goes to the daemon.
+    if (!ombrix::Device::unmount_udisks(dev->device, &window))
+      return;
+    if (ombrix::DevicePtr reread = dev->query_changes(false))
+      dev = reread;
   }
   if (dev->is_on_encrypted_partition()) {
     if (luks_lock(dev))
