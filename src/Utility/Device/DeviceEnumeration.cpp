@@ -35,23 +35,17 @@ using logging::log_debug;
 
 namespace {
 
-const std::vector<std::string> kNewerColumns = {"NAME",    "KNAME",  "LABEL",      "UUID",   "TYPE",
-                                                "FSTYPE",  "SIZE",   "MOUNTPOINT", "MODEL",  "RO",
-                                                "HOTPLUG", "PKNAME", "VENDOR",     "SERIAL", "REV"};
-const std::vector<std::string> kOldColumns = {"NAME", "KNAME",      "LABEL", "UUID", "TYPE", "FSTYPE",
-                                              "SIZE", "MOUNTPOINT", "MODEL", "RO",   "RM"};
-
 std::string lsblk_command(bool ancient) {
   std::string command = "lsblk --bytes --pairs --output ";
-  const std::vector<std::string>& columns = ancient ? kOldColumns : kNewerColumns;
+  const std::vector<std::string>& columns = ancient ? kLsblkOldColumns : kLsblkNewerColumns;
   for (size_t k = 0; k < columns.size(); ++k)
     command += (k == 0 ? "" : ",") + columns[k];
   return command;
 }
 
 LsblkPattern& lsblk_pattern(bool ancient) {
-  static LsblkPattern newer(kNewerColumns, {"RO", "HOTPLUG"});
-  static LsblkPattern old(kOldColumns, {"RO", "RM"});
+  static LsblkPattern newer(kLsblkNewerColumns, {"RO", "HOTPLUG"});
+  static LsblkPattern old(kLsblkOldColumns, {"RO", "RM"});
   return ancient ? old : newer;
 }
 
