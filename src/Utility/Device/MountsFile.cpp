@@ -105,7 +105,7 @@ DeviceListPtr parse(const std::string& contents) {
 std::vector<std::string> mount_paths(const std::string& contents) {
   std::vector<std::string> paths;
   for (std::string_view line : misc::split(contents, "\n")) {
-    const std::vector<std::string> columns = text::fields(misc::strip_view(line), 2);
+    const std::vector<std::string_view> columns = text::fields(misc::strip_view(line), 2);
     if (columns.size() > 1)
       paths.push_back(decode_path(columns[1]));
   }
