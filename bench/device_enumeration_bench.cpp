@@ -12,7 +12,9 @@
 // real machine with 100 and then 1000 extra real loop devices, against
 // running the real lsblk and df.
 //
-// Prints figures; asserts nothing.
+// Prints figures; asserts nothing. The thousand loop devices keep udisksd
+// busy for some minutes after the run: tests that wait for udisks are best
+// not run at the same time.
 #include "Utility/ChildProcess.h"
 #include "Utility/Device/Device.h"
 #include "Utility/FileSystem.h"
