@@ -5,13 +5,16 @@
 // /dev/disk/by-uuid and /dev/mapper links in a fake /dev tree; about half of
 // them mounted), with lsblk and df served by plain doubles that only cat a
 // file, against the time of just running those same doubles and reading the
-// same mounts file. The difference is the model's own work: parsing, the
-// /dev links it reads and the merging.
+// same mounts file and of just making the calls on the /dev tree that the
+// model makes (its stats and link reads, which cost what the kernel spends).
+// What is left is the model's own work: parsing, indexing and merging.
 // Then (root, with udevd: run it under scripts/testbed.sh): the same on the
 // real machine with 100 and then 1000 extra real loop devices, against
 // running the real lsblk and df.
 //
-// Prints figures; asserts nothing.
+// Prints figures; asserts nothing. The thousand loop devices keep udisksd
+// busy for some minutes after the run: tests that wait for udisks are best
+// not run at the same time.
 #include "Utility/ChildProcess.h"
 #include "Utility/Device/Device.h"
 #include "Utility/FileSystem.h"
@@ -21,8 +24,10 @@
 #include "support/LoopDevice.h"
 #include "support/TestBed.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -85,6 +90,7 @@ std::string pair_line(const std::string& name, const std::string& kname, const s
 // and an opened LUKS mapping on the last partition.
 struct SyntheticMachine {
   std::string lsblk, df, mounts;
+  std::vector<std::string> uuids; // the records' non-empty UUIDs
 
   SyntheticMachine(int count, FakeDevTree& dev) {
     df = "Filesystem Type 1B-blocks Used Available Use% Mounted on\n";
@@ -115,6 +121,8 @@ struct SyntheticMachine {
         dev.link("mapper/" + name, "../" + kname);
       }
       dev.node(kname);
+      if (!uuid.empty())
+        uuids.push_back(uuid);
       if (!uuid.empty())
         dev.link("disk/by-uuid/" + uuid, "../../" + kname);
       if (!uuid.empty() && fstype == "ext4" && slot % 2 == 1)
@@ -151,12 +159,28 @@ private:
   ScopedEnv path_;
 };
 
+// The calls on the /dev tree that the model makes, timed alone: a stat of
+// every UUID's by-uuid link relative to that directory, the /dev/mapper
+// listing and a read of each of its links. What the kernel spends on them
+// is not the model's own work.
+void dev_tree_calls(const std::vector<std::string>& uuids) {
+  const int dir = ::open(Device::dev_path("/dev/disk/by-uuid").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (const std::string& uuid : uuids) {
+    struct stat info {};
+    ::fstatat(dir, uuid.c_str(), &info, 0);
+  }
+  ::close(dir);
+  for (const std::string& entry : ombrix::file_system::dir_list_names(Device::dev_path("/dev/mapper")))
+    ombrix::file_system::file_get_symlink_target(Device::dev_path("/dev/mapper/" + entry));
+}
+
 void synthetic_part() {
   std::printf(
       "Synthetic machines: get_filesystems(true, true) vs. running lsblk + df and reading the mounts file\n");
-  std::printf("(lsblk and df are doubles that cat a file; own work: model - raw)\n");
-  std::printf("%8s %10s %10s %7s %13s %15s\n", "devices", "raw ms", "model ms", "ratio", "own work ms",
-              "own work us/dev");
+  std::printf("(lsblk and df are doubles that cat a file; /dev calls: the model's stats and link reads\n"
+              " on the fake /dev tree, timed alone; own work: model - raw - /dev calls)\n");
+  std::printf("%8s %9s %9s %7s %13s %12s %16s\n", "devices", "raw ms", "model ms", "ratio", "/dev calls ms",
+              "own work ms", "own work us/dev");
   for (int count : {10, 100, 1000, 10000}) {
     DeviceModelScope scope;
     FakeDevTree dev;
@@ -174,10 +198,12 @@ void synthetic_part() {
     size_t records = 0;
     const std::vector<double> ms = interleaved_medians(
         count >= 10000 ? 11 : 21, {[&] { run_raw_commands(mounts_path); },
-                                   [&] { records = Device::get_filesystems(true, true)->size(); }});
-    const double raw = ms[0], model = ms[1];
-    std::printf("%8d %10.2f %10.2f %7.2f %13.2f %15.2f%s\n", count, raw, model, model / raw, model - raw,
-                (model - raw) * 1000.0 / count,
+                                   [&] { records = Device::get_filesystems(true, true)->size(); },
+                                   [&] { dev_tree_calls(machine.uuids); }});
+    const double raw = ms[0], model = ms[1], calls = ms[2];
+    const double own = model - raw - calls;
+    std::printf("%8d %9.2f %9.2f %7.2f %13.2f %12.2f %16.2f%s\n", count, raw, model, model / raw, calls, own,
+                own * 1000.0 / count,
                 records == static_cast<size_t>(count) ? "" : "  (record count differs!)");
   }
 }

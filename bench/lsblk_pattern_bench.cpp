@@ -15,10 +15,6 @@
 
 namespace {
 
-const std::vector<std::string> kNewerColumns = {"NAME",    "KNAME",  "LABEL",      "UUID",   "TYPE",
-                                                "FSTYPE",  "SIZE",   "MOUNTPOINT", "MODEL",  "RO",
-                                                "HOTPLUG", "PKNAME", "VENDOR",     "SERIAL", "REV"};
-
 std::string hostile_line(const std::string& unit, size_t size) {
   std::string line = "NAME=\"";
   while (line.size() < size)
@@ -43,7 +39,7 @@ double match_ms(ombrix::LsblkPattern& pattern, const std::string& line, int runs
 } // namespace
 
 int main() {
-  ombrix::LsblkPattern pattern(kNewerColumns, {"RO", "HOTPLUG"});
+  ombrix::LsblkPattern pattern(ombrix::kLsblkNewerColumns, {"RO", "HOTPLUG"});
   std::printf("lsblk line matcher: median of 9 runs per line\n");
   std::printf("%-34s %10s %10s %12s %8s\n", "shape", "bytes", "ms", "ns/byte", "match");
   struct Shape {

@@ -19,12 +19,15 @@ Gtk::ImageMenuItem& new_row(DeviceMenu& menu, const std::string& label) {
   return *item;
 }
 
-void set_row_image(Gtk::ImageMenuItem& item, const IconSpec& spec) {
+void set_row_image(Gtk::ImageMenuItem& item, const Glib::RefPtr<Gdk::Pixbuf>& pixbuf) {
   item.set_always_show_image(true);
-  auto* image = gtk_helper::get_shared_icon(spec.theme_name, spec.fallback_file, Quorvin::kImageSize,
+  if (pixbuf)
+    item.set_image(*Gtk::manage(new Gtk::Image(pixbuf)));
+}
+
+Glib::RefPtr<Gdk::Pixbuf> lookup(const IconSpec& spec) {
+  return gtk_helper::get_shared_icon_pixbuf(spec.theme_name, spec.fallback_file, Quorvin::kImageSize,
                                             Quorvin::kImageDirectory);
-  if (image != nullptr)
-    item.set_image(*Gtk::manage(image));
 }
 
 } // namespace
@@ -38,7 +41,7 @@ DeviceMenu::~DeviceMenu() = default;
 void DeviceMenu::add_device_row(const MenuRow& row, RowHandler handler) {
   auto& item = new_row(*this, row.label);
   if (row.image != RowImage::None)
-    set_row_image(item, icon_spec(row.image));
+    set_row_image(item, row_pixbuf(row.image));
   item.set_sensitive(row.sensitive);
   // The slot holds the window, so the window outlives every row; the copies
   // taken at activation keep device and window for a handler that runs on
@@ -54,12 +57,19 @@ void DeviceMenu::add_device_row(const MenuRow& row, RowHandler handler) {
 
 void DeviceMenu::add_mount_iso_row(WindowHandler handler) {
   auto& item = new_row(*this, _("Mount ISO..."));
-  set_row_image(item, {"media-optical", "media-optical.png"});
+  set_row_image(item, lookup({"media-optical", "media-optical.png"}));
   item.signal_activate().connect([handler = std::move(handler), window = hidden_window_] {
     const auto keep_handler = handler;
     const auto keep_window = window;
     keep_handler(*keep_window);
   });
+}
+
+Glib::RefPtr<Gdk::Pixbuf> DeviceMenu::row_pixbuf(RowImage image) {
+  auto found = pixbufs_.find(image);
+  if (found == pixbufs_.end())
+    found = pixbufs_.emplace(image, lookup(icon_spec(image))).first;
+  return found->second;
 }
 
 } // namespace quorvin

@@ -13,7 +13,10 @@
 #include <gtkmm/menu.h>
 #include <gtkmm/window.h>
 
+#include <gdkmm/pixbuf.h>
+
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -35,7 +38,11 @@ public:
   const std::vector<MenuRow>& rows() const { return rows_; }
 
 private:
+  // Each image is looked up once per submenu and shared by its rows.
+  Glib::RefPtr<Gdk::Pixbuf> row_pixbuf(RowImage image);
+
   std::shared_ptr<Gtk::Window> hidden_window_;
+  std::map<RowImage, Glib::RefPtr<Gdk::Pixbuf>> pixbufs_;
   std::vector<MenuRow> rows_;
 };
 

@@ -1,5 +1,7 @@
 #include "SessionLog.h"
 
+#include "Main.h"
+
 #include "Utility/AppInfo.h"
 #include "Utility/FileSystem.h"
 #include "Utility/Gettext.h"
@@ -26,8 +28,16 @@ using ombrix::logging::log_msg;
 
 namespace {
 
-// The stream the library logs to while a session log is open.
-std::unique_ptr<std::ofstream> open_stream;
+// Owns the stream the library logs to while a session log is open; at the
+// end of the process the library lets go of it before it is closed.
+struct OpenStream {
+  std::unique_ptr<std::ofstream> stream;
+  ~OpenStream() {
+    if (ombrix::logging::log_file_stream == stream.get())
+      ombrix::logging::log_file_stream = nullptr;
+  }
+};
+OpenStream open_stream;
 
 std::string errno_text(const std::string& path) {
   return std::string(std::strerror(errno)) + ": " + path;
@@ -82,7 +92,7 @@ bool open_session_log(const std::string& log_dir, const std::string& log_file) {
   }
   // The library switches to the new stream before the old one is released.
   ombrix::logging::log_file_stream = stream.get();
-  open_stream = std::move(stream);
+  open_stream.stream = std::move(stream);
   log_msg(std::string(_("Session log file")) + ": " + log_file);
   return true;
 }
@@ -112,3 +122,20 @@ void clean_logs(const std::string& log_dir, const std::string& log_file) {
 }
 
 } // namespace quorvin::session_log
+
+namespace quorvin {
+
+void Main::init_logs() {
+  log_file = session_log::session_file_path(log_dir);
+  session_log::open_session_log(log_dir, log_file);
+}
+
+void Main::log_sysinfo() {
+  session_log::log_sysinfo("/");
+}
+
+void Main::clean_logs() {
+  session_log::clean_logs(log_dir, log_file);
+}
+
+} // namespace quorvin

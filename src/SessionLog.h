@@ -6,17 +6,16 @@
 // order in time. While one is open, the library's log stream writes every
 // message, error and debug line to it as well as to the console.
 //
-// The operations take the directory and the file as arguments, so that the
-// application object keeps them as its settings and tests can point them at
-// a directory of their own. Main thread only: replacing the log stream is not
-// synchronised with logging from other threads.
+// The operations take the directory and the file as arguments: the
+// application object keeps them as its members `log_dir` and `log_file`
+// (its init_logs, log_sysinfo and clean_logs, defined here, are thin calls
+// into this unit), and tests point them at a directory of their own. Main thread only: replacing the log
+// stream is not synchronised with logging from other threads.
 #pragma once
 
 #include <string>
 
 namespace quorvin::session_log {
-
-inline constexpr const char* kDefaultLogDir = "/var/log/quorvin";
 
 // More older files than this in the directory make the pruning delete the
 // first kPruneCount of them.

@@ -222,6 +222,17 @@ char process_state(int pid) {
   return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
 }
 
+// The state once it reads `wanted`, or the last one seen after two seconds: a
+// stop signal takes effect when the kernel next schedules the process.
+char wait_for_state(int pid, char wanted) {
+  char state = process_state(pid);
+  for (int attempt = 0; attempt < 100 && state != wanted; ++attempt) {
+    std::this_thread::sleep_for(20ms);
+    state = process_state(pid);
+  }
+  return state;
+}
+
 std::vector<int> wait_for_children(int pid) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::vector<int> children = ombrix::process_helper::get_child_pids(pid);
@@ -295,7 +306,7 @@ TEST_F(AsyncTaskTest, PauseStopsTheScriptsChildrenUntilResume) {
   };
   task->pause();
   EXPECT_EQ(task->get_status(), AppStatus::PAUSED);
-  EXPECT_EQ(process_state(children[0]), 'T');
+  EXPECT_EQ(wait_for_state(children[0], 'T'), 'T');
   EXPECT_NE(process_state(task->get_child_pid()), 'T') << "the script itself runs on";
   std::this_thread::sleep_for(100ms);
   const auto while_paused = ticks();

@@ -15,12 +15,6 @@ using namespace quorvin::test;
 
 namespace {
 
-const std::vector<std::string> kNewerColumns = {"NAME",    "KNAME",  "LABEL",      "UUID",   "TYPE",
-                                                "FSTYPE",  "SIZE",   "MOUNTPOINT", "MODEL",  "RO",
-                                                "HOTPLUG", "PKNAME", "VENDOR",     "SERIAL", "REV"};
-const std::vector<std::string> kOldColumns = {"NAME", "KNAME",      "LABEL", "UUID", "TYPE", "FSTYPE",
-                                              "SIZE", "MOUNTPOINT", "MODEL", "RO",   "RM"};
-
 // The line with its control and non-ASCII bytes escaped, up to a NUL byte.
 std::string printable(const std::string& line) {
   gchar* escaped = g_strescape(line.c_str(), nullptr);
@@ -127,14 +121,14 @@ const std::vector<std::string>& fragments() {
 // A line of the newer column set with every value given.
 std::string newer_line(const std::vector<std::string>& values) {
   std::string line;
-  for (size_t k = 0; k < kNewerColumns.size(); ++k)
-    line += (k == 0 ? "" : " ") + kNewerColumns[k] + "=\"" + values[k] + "\"";
+  for (size_t k = 0; k < ombrix::kLsblkNewerColumns.size(); ++k)
+    line += (k == 0 ? "" : " ") + ombrix::kLsblkNewerColumns[k] + "=\"" + values[k] + "\"";
   return line;
 }
 
 TEST(LsblkPatternTest, RandomLinesMatchLikeTheRegularExpression) {
-  BothMatchers newer(kNewerColumns, {"RO", "HOTPLUG"});
-  BothMatchers old(kOldColumns, {"RO", "RM"});
+  BothMatchers newer(ombrix::kLsblkNewerColumns, {"RO", "HOTPLUG"});
+  BothMatchers old(ombrix::kLsblkOldColumns, {"RO", "RM"});
   BothMatchers small({"NAME", "KNAME", "LABEL", "RO", "RM", "REV"}, {"RO", "RM"});
   std::mt19937 random(20261226);
   const std::vector<std::string>& pieces = fragments();
@@ -164,7 +158,7 @@ TEST(LsblkPatternTest, RandomLinesMatchLikeTheRegularExpression) {
 }
 
 TEST(LsblkPatternTest, MutatedLsblkLinesMatchLikeTheRegularExpression) {
-  BothMatchers newer(kNewerColumns, {"RO", "HOTPLUG"});
+  BothMatchers newer(ombrix::kLsblkNewerColumns, {"RO", "HOTPLUG"});
   std::vector<std::string> lines;
   const std::string fixture = device_fixture("lsblk-newer.txt");
   for (size_t begin = 0, end = 0; begin < fixture.size(); begin = end + 1) {
@@ -211,8 +205,8 @@ std::string hostile_line(int shape, size_t size) {
 }
 
 TEST(LsblkPatternTest, HostileShapesMatchLikeTheRegularExpression) {
-  BothMatchers newer(kNewerColumns, {"RO", "HOTPLUG"});
-  std::vector<std::string> values(kNewerColumns.size(), "v");
+  BothMatchers newer(ombrix::kLsblkNewerColumns, {"RO", "HOTPLUG"});
+  std::vector<std::string> values(ombrix::kLsblkNewerColumns.size(), "v");
   values[9] = "0";
   values[10] = "1";
   const std::string real = newer_line(values);
@@ -225,8 +219,8 @@ TEST(LsblkPatternTest, HostileShapesMatchLikeTheRegularExpression) {
 }
 
 TEST(LsblkPatternTest, HostileLinesOfAMegabyteAreAnswered) {
-  ombrix::LsblkPattern pattern(kNewerColumns, {"RO", "HOTPLUG"});
-  std::vector<std::string> values(kNewerColumns.size(), "v");
+  ombrix::LsblkPattern pattern(ombrix::kLsblkNewerColumns, {"RO", "HOTPLUG"});
+  std::vector<std::string> values(ombrix::kLsblkNewerColumns.size(), "v");
   values[9] = "0";
   values[10] = "1";
   const std::string real = newer_line(values);

@@ -3,6 +3,8 @@
 // and pruning the oldest files once there are too many.
 #include "SessionLog.h"
 
+#include "Main.h"
+
 #include "Utility/AppInfo.h"
 #include "Utility/FileSystem.h"
 #include "Utility/Logging.h"
@@ -165,6 +167,29 @@ TEST_F(SessionLogTest, AnUnreadableDirectoryIsAnErrorLine) {
   EXPECT_TRUE(console.starts_with("E: ")) << console;
   EXPECT_NE(console.find(dir_ / "missing"), std::string::npos) << console;
   EXPECT_EQ(console.find("Older log files removed"), std::string::npos);
+}
+
+TEST_F(SessionLogTest, TheApplicationObjectKeepsItsDirectoryAndFile) {
+  quorvin::Main app;
+  EXPECT_EQ(app.log_dir, "/var/log/quorvin");
+  app.log_dir = dir_ / "logs";
+  stdout_of([&] { app.init_logs(); });
+  EXPECT_EQ(fs::file_parent(app.log_file).value_or(""), app.log_dir);
+  ASSERT_TRUE(fs::file_exists_regular(app.log_file));
+
+  stdout_of([&] { app.log_sysinfo(); });
+  const std::string text = read_file(app.log_file).value_or("");
+  EXPECT_NE(text.find(std::string("] Running Quorvin v") + ombrix::app_info::kVersion + "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("] DIST_ID: "), std::string::npos) << text;
+
+  for (int n = 0; n < 501; ++n)
+    write_file(app.log_dir + "/" + log_name(-1 - n), "older");
+  const std::string console = stdout_of([&] { app.clean_logs(); });
+  EXPECT_EQ(console, "Older log files removed\n");
+  EXPECT_EQ(fs::dir_list_names(app.log_dir).size(), 402u);
+  EXPECT_TRUE(fs::file_exists_regular(app.log_file));
 }
 
 } // namespace

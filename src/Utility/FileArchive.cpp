@@ -1,6 +1,7 @@
 #include "Utility/FileArchive.h"
 
 #include "Utility/FileSystem.h"
+#include "Utility/GLibOwned.h"
 #include "Utility/Gettext.h"
 #include "Utility/Logging.h"
 #include "Utility/Misc.h"
@@ -36,10 +37,7 @@ constexpr int kProbeNameLength = 8;
 constexpr const char* kGpgPassphraseOnStdin =
     "gpg --batch --pinentry-mode loopback --passphrase-fd 0 --no-symkey-cache";
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using OwnedFile = std::unique_ptr<GFile, ObjectUnref>;
+using OwnedFile = glib::Object<GFile>;
 
 OwnedFile file_for(const std::string& path) {
   return OwnedFile(g_file_new_for_path(path.c_str()));
@@ -51,10 +49,7 @@ OwnedFile file_for(const std::string& path) {
 std::string anchored(const std::string& path) {
   if (path.empty() || path.front() == '/')
     return path;
-  char* cwd = g_get_current_dir();
-  std::string absolute = path_combine(cwd, path);
-  g_free(cwd);
-  return absolute;
+  return path_combine(glib::take_string(g_get_current_dir()), path);
 }
 
 std::string quoted(const std::string& path) {
@@ -91,12 +86,9 @@ bool claim(const std::string& path) {
 
 // The two name the same path once "." and ".." and doubled slashes are gone.
 bool same_path(const std::string& a, const std::string& b) {
-  char* left = g_canonicalize_filename(a.c_str(), nullptr);
-  char* right = g_canonicalize_filename(b.c_str(), nullptr);
-  const bool same = g_strcmp0(left, right) == 0;
-  g_free(left);
-  g_free(right);
-  return same;
+  const glib::Block<char> left(g_canonicalize_filename(a.c_str(), nullptr));
+  const glib::Block<char> right(g_canonicalize_filename(b.c_str(), nullptr));
+  return g_strcmp0(left.get(), right.get()) == 0;
 }
 
 // The archive that passes between tar and gpg lies in `dir` and is named by

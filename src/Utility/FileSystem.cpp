@@ -5,6 +5,7 @@
 #include "Utility/Gettext.h"
 #include "Utility/Logging.h"
 
+#include <dirent.h>
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <sys/stat.h>
@@ -263,10 +264,19 @@ bool dir_is_empty(const std::string& dir_path) {
 
 std::vector<std::string> dir_list_names(const std::string& path) {
   std::vector<std::string> names;
-  for_each_entry(path, [&](const char* name) {
-    names.emplace_back(name);
-    return true;
-  });
+  // readdir(3) directly: the device model lists /dev/mapper on every
+  // enumeration. A directory it cannot open goes through GIO, which logs why.
+  if (DIR* dir = ::opendir(path.c_str())) {
+    while (const dirent* entry = ::readdir(dir))
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        names.emplace_back(entry->d_name);
+    ::closedir(dir);
+  } else {
+    for_each_entry(path, [&](const char* name) {
+      names.emplace_back(name);
+      return true;
+    });
+  }
   // std::string compares bytes as unsigned, like strcmp.
   std::sort(names.begin(), names.end());
   return names;

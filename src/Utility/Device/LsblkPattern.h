@@ -19,6 +19,14 @@
 
 namespace ombrix {
 
+// The columns lsblk is asked for, in output order: by a newer lsblk and by an
+// old one.
+inline const std::vector<std::string> kLsblkNewerColumns = {
+    "NAME",  "KNAME", "LABEL",   "UUID",   "TYPE",   "FSTYPE", "SIZE", "MOUNTPOINT",
+    "MODEL", "RO",    "HOTPLUG", "PKNAME", "VENDOR", "SERIAL", "REV"};
+inline const std::vector<std::string> kLsblkOldColumns = {
+    "NAME", "KNAME", "LABEL", "UUID", "TYPE", "FSTYPE", "SIZE", "MOUNTPOINT", "MODEL", "RO", "RM"};
+
 class LsblkPattern {
 public:
   // `columns` in output order; the columns named in `numeric` capture

@@ -15,14 +15,15 @@ namespace ombrix::text {
 bool is_blank(std::string_view text);
 
 // The first `most` pieces between single blanks that are not blank, each
-// stripped: the columns of a df row or a mounts-file line.
-std::vector<std::string> fields(std::string_view line, size_t most);
+// stripped: the columns of a df row or a mounts-file line, as views into it.
+std::vector<std::string_view> fields(std::string_view line, size_t most);
 
 std::string ascii_down(std::string_view text);
 
 // The leading decimal number (an optional sign, then digits); 0 for a text
-// that does not begin with one, as GLib's parser answers.
-int64_t parse_int64(const std::string& text);
+// that does not begin with one, as GLib's parser answers. The text ends at
+// its first NUL.
+int64_t parse_int64(std::string_view text);
 
 // The text made by `format` from the arguments, as printf makes it.
 std::string printf_text(const char* format, ...) __attribute__((format(printf, 1, 2)));

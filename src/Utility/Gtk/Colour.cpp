@@ -27,10 +27,7 @@ std::string rgba_to_hex(const GdkRGBA& color, bool alpha, bool prefix_hash) {
                   byte(color.alpha));
   else
     std::snprintf(text, sizeof text, "%02x%02x%02x", byte(color.red), byte(color.green), byte(color.blue));
-  gchar* upper = g_ascii_strup(text, -1);
-  std::string hex = std::string(prefix_hash ? "#" : "") + upper;
-  g_free(upper);
-  return hex;
+  return std::string(prefix_hash ? "#" : "") + glib::take_string(g_ascii_strup(text, -1));
 }
 
 } // namespace ombrix::misc
