@@ -143,7 +143,6 @@ int Daemon::send_command(const std::string& line) {
     std_err_.clear();
     reading_stdout_ = false;
     reading_stderr_ = false;
-    stray_errors_.clear();
     key = session_key_;
   }
   status_code_ = -1;
@@ -157,6 +156,11 @@ int Daemon::send_command(const std::string& line) {
   if (!is_ready_) {
     log_error("Daemon.send_command(): the daemon is not ready");
     return -1;
+  }
+  {
+    // What the daemon said before this command has been answered for.
+    std::lock_guard<std::mutex> lock(answer_mutex_);
+    stray_errors_.clear();
   }
   write_stdin(key + "|" + line);
   if (line == kExitCommand)
