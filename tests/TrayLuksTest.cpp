@@ -259,8 +259,9 @@ protected:
   // cryptsetup double marks the container opened or closed, and the lsblk
   // double on the tray's PATH lists the mapping below it while it is open
   // (the real lsblk answers every other question). Once closed again, lsblk
-  // fails when `listing_fails_once_closed`.
-  void start_with_mapping_doubles(bool listing_fails_once_closed) {
+  // fails when `listing_fails_once_closed`; with `close_fails` the mapping
+  // stays open, as one still in use does.
+  void start_with_mapping_doubles(bool listing_fails_once_closed, bool close_fails = false) {
     using ombrix::file_system::shell_quote;
     mapping_ = container_.substr(container_.rfind('/') + 1) + "_crypt";
     const std::string opened_mark = state_ / "opened";
@@ -271,10 +272,11 @@ protected:
     std::string real_lsblk;
     run({"sh", "-c", "command -v lsblk"}, &real_lsblk);
     real_lsblk = real_lsblk.substr(0, real_lsblk.find('\n'));
-    doubles_.add("cryptsetup",
-                 {.body = "case \"$1\" in luksOpen) touch " + shell_quote(opened_mark) +
-                          ";; luksClose) rm -f " + shell_quote(opened_mark) + "; touch " +
-                          shell_quote(closed_mark) + ";; esac\necho 'Command successful.'\nexit 0"});
+    const std::string close = "rm -f " + shell_quote(opened_mark) + "; touch " + shell_quote(closed_mark);
+    const std::string still_in_use = "echo 'Device " + mapping_ + " is still in use.' >&2; exit 5";
+    doubles_.add("cryptsetup", {.body = "case \"$1\" in luksOpen) touch " + shell_quote(opened_mark) +
+                                        ";; luksClose) " + (close_fails ? still_in_use : close) +
+                                        ";; esac\necho 'Command successful.'\nexit 0"});
     const std::string when_closed =
         (listing_fails_once_closed ? "[ -e " + shell_quote(closed_mark) + " ] && exit 1; " : std::string()) +
         "cat " + shell_quote(state_ / "closed");
@@ -586,6 +588,21 @@ TEST_F(TrayLuksTest, NoSecondActionStartsWhileACommandWaitsForItsAnswer) {
   EXPECT_NE(failure_box(10s).find("No key available"), std::string::npos);
   finish_click();
   EXPECT_EQ(doubles_.calls("cryptsetup").size(), 1u);
+}
+
+TEST_F(TrayLuksTest, AMappingThatStaysOpenShowsTheFailedLockBox) {
+  start_with_mapping_doubles(false, true);
+  if (HasFatalFailure() || IsSkipped())
+    return;
+  click_unlock();
+  enter_passphrase(kRightPassphrase);
+  finish_click();
+  click_lock();
+  if (HasFatalFailure())
+    return;
+  const std::string text = failure_box(15s, "Failed to lock");
+  EXPECT_NE(text.find("Device " + mapping_ + " is still in use."), std::string::npos) << text;
+  finish_click();
 }
 
 } // namespace
