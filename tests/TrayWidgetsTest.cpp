@@ -11,6 +11,7 @@
 #include "Utility/Gtk/Icons.h"
 #include "Utility/Logging.h"
 #include "support/CapturedStdout.h"
+#include "support/DeviceRecords.h"
 #include "support/GtkDriver.h"
 
 #include <gtkmm/entry.h>
@@ -28,27 +29,13 @@ using ombrix::DevicePtr;
 
 namespace {
 
-constexpr int64_t kGB = 1000LL * 1000 * 1000;
-
 DevicePtr make_device(ombrix::DeviceList& list, const std::string& kname, const std::string& type,
                       const std::string& fstype, const DevicePtr& parent = nullptr) {
-  DevicePtr dev = Device::create();
-  dev->kname = dev->name = kname;
-  dev->device = "/dev/" + kname;
-  dev->type = type;
-  dev->fstype = fstype;
-  dev->size_bytes = 8 * kGB;
-  if (parent) {
-    dev->pkname = parent->kname;
-    dev->parent = parent;
-    parent->children->push_back(dev);
-  }
-  list.push_back(dev);
-  return dev;
+  return add_device_record(list, kname, type, fstype, parent);
 }
 
 void mount(const DevicePtr& dev, const std::string& mount_point) {
-  dev->mount_points->push_back(ombrix::MountEntry::create(dev, mount_point, ""));
+  add_mount_entry(dev, mount_point);
 }
 
 // A disk with a mounted ext4 partition, a locked LUKS partition and an opened one.
