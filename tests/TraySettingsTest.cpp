@@ -54,6 +54,20 @@ TEST_F(TraySettingsTest, ExitEndsWithZeroRemovesTheLockAndSavesTheSettings) {
   EXPECT_EQ(read_file(settings_path(tray)).value_or("(none)"), settings_text(false, ""));
 }
 
+TEST_F(TraySettingsTest, ExitEndsTheTrayWhileTheSettingsWindowIsOpen) {
+  TrayProcess tray(panel_);
+  ASSERT_TRUE(tray.wait_registered()) << tray.start_error() << tray.std_err();
+  ASSERT_TRUE(panel_.click({"Settings"}));
+  for (int i = 0;
+       i < 50 && tray.std_out().find("SettingsWindow(): init_delayed(): exit") == std::string::npos; ++i)
+    g_usleep(100 * 1000);
+  EXPECT_NE(tray.std_out().find("SettingsWindow(): init_delayed(): exit"), std::string::npos)
+      << tray.std_out();
+  ASSERT_TRUE(panel_.click({"Exit"}));
+  EXPECT_TRUE(exited_with(tray.wait_exit(), 0)) << tray.std_err();
+  EXPECT_FALSE(read_file(lock_path(tray)).has_value());
+}
+
 TEST_F(TraySettingsTest, SettingsReadAtStartAreWrittenBackAtExit) {
   ScratchDir icons;
   write_file(icons / "hostile 'a'$(x).png", "image");
