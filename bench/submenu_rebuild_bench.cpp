@@ -11,6 +11,7 @@
 #include "Quorvin.h"
 #include "Utility/Gtk/Icons.h"
 #include "Utility/Logging.h"
+#include "support/DeviceRecords.h"
 #include "support/GtkDriver.h"
 
 #include <gtkmm/imagemenuitem.h>
@@ -27,19 +28,8 @@ namespace {
 
 DevicePtr add(ombrix::DeviceList& list, const std::string& kname, const std::string& type,
               const std::string& fstype, const DevicePtr& parent) {
-  DevicePtr dev = Device::create();
-  dev->kname = dev->name = kname;
-  dev->device = "/dev/" + kname;
-  dev->type = type;
-  dev->fstype = fstype;
-  dev->size_bytes = 8LL * 1000 * 1000 * 1000;
+  DevicePtr dev = quorvin::test::add_device_record(list, kname, type, fstype, parent);
   dev->used_bytes = dev->size_bytes / 3;
-  if (parent) {
-    dev->pkname = parent->kname;
-    dev->parent = parent;
-    parent->children->push_back(dev);
-  }
-  list.push_back(dev);
   return dev;
 }
 
@@ -49,11 +39,11 @@ ombrix::DeviceListPtr hundred_devices() {
     const std::string disk_name = "sd" + std::string(1, static_cast<char>('a' + d % 26)) + std::to_string(d);
     auto disk = add(*list, disk_name, "disk", "", nullptr);
     auto part = add(*list, disk_name + "1", "part", "ext4", disk);
-    part->mount_points->push_back(ombrix::MountEntry::create(part, "/mnt/" + disk_name, ""));
+    quorvin::test::add_mount_entry(part, "/mnt/" + disk_name);
     add(*list, disk_name + "2", "part", "crypto_LUKS", disk);
     auto opened = add(*list, "dm-" + std::to_string(d), "crypt", "ext4",
                       add(*list, disk_name + "3", "part", "crypto_LUKS", disk));
-    opened->mount_points->push_back(ombrix::MountEntry::create(opened, "/media/" + disk_name, ""));
+    quorvin::test::add_mount_entry(opened, "/media/" + disk_name);
   }
   list->resize(100);
   return list;

@@ -3,8 +3,11 @@
 #include "Utility/AppInfo.h"
 #include "Utility/FileSystem.h"
 #include "Utility/ProcessHelper.h"
+#include "support/InteractiveChild.h"
+#include "support/Panel.h"
 #include "support/ScopedTempDir.h"
 #include "support/TestBed.h"
+#include "support/TrayProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -53,26 +56,24 @@ TEST_F(EntryTest, HelpInAnyCasePrintsOnlyTheBannerAndLeavesNothing) {
   }
 }
 
-// The started program runs until it is told to end: it is stopped after a
-// few seconds (exit code 124 of timeout) inside a mount namespace of its own,
-// with a private lock directory and home, so it never meets another instance.
-std::vector<std::string> started_program(const std::string& home, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"unshare",
-                                   "--mount",
-                                   "--propagation",
-                                   "private",
-                                   "sh",
-                                   "-c",
-                                   "mount -t tmpfs lock /run/lock && mount --bind \"$1\" /root && shift && "
-                                   "exec timeout -s TERM 3 \"$@\"",
-                                   "sh",
-                                   home,
-                                   kBinary};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
+// The started program runs until its Exit item is clicked, hosted by a
+// panel of the tests' own in a mount namespace of its own (tests/support/
+// TrayProcess.h), so it never meets another instance.
+std::unique_ptr<TrayProcess> start_program(Panel& panel, const std::vector<std::string>& args,
+                                           const std::string& tmpdir) {
+  TrayProcess::Options options;
+  options.args = args;
+  options.env["TMPDIR"] = tmpdir;
+  auto tray = std::make_unique<TrayProcess>(panel, options);
+  EXPECT_TRUE(tray->wait_registered()) << tray->start_error() << tray->std_err();
+  return tray;
 }
 
-constexpr int kStoppedByTimeout = 124;
+void exit_program(Panel& panel, TrayProcess& tray) {
+  EXPECT_TRUE(panel.click({"Exit"}));
+  EXPECT_TRUE(exited_with(tray.wait_exit(), 0)) << tray.std_err();
+  EXPECT_EQ(tray.std_out().find(app_info::kDisplayName), std::string::npos) << tray.std_out();
+}
 
 // Anything else, "--help" after another argument too, starts the program,
 // which prepares its private directory below TMPDIR without a word.
@@ -81,14 +82,14 @@ TEST_F(EntryTest, OtherArgumentsStartTheProgram) {
   const std::vector<std::vector<std::string>> cases = {{}, {"foo", "--help"}, {"--helpme"}};
   for (const auto& args : cases) {
     ScratchDir tmp;
-    ScopedEnv tmp_env("TMPDIR", tmp.path());
-    std::string out;
-    EXPECT_EQ(run(started_program(home_.path(), args), &out), kStoppedByTimeout);
-    EXPECT_EQ(out.find(app_info::kDisplayName), std::string::npos) << out;
+    Panel panel;
+    ASSERT_EQ(panel.error(), "");
+    auto tray = start_program(panel, args, tmp.path());
     const std::vector<std::string> leaves = fs::dir_list_names(tmp / "quorvin");
     ASSERT_EQ(leaves.size(), 1u);
     EXPECT_EQ(leaves[0].size(), 8u);
-    EXPECT_FALSE(fs::file_or_dir_exists(home_ / ".temp"));
+    EXPECT_FALSE(fs::file_or_dir_exists(tray->home_dir() + "/.temp"));
+    exit_program(panel, *tray);
   }
 }
 
@@ -115,10 +116,11 @@ TEST_F(EntryTest, NoexecTmpFallsBackToHome) {
   EXPECT_EQ(fs::file_parent(chosen).value_or("?"), home_ / ".temp/quorvin");
   EXPECT_TRUE(fs::dir_exists(chosen));
 
-  std::string out;
-  EXPECT_EQ(run(started_program(home_.path(), {}), &out), kStoppedByTimeout);
-  EXPECT_EQ(out.find(app_info::kDisplayName), std::string::npos) << out;
-  EXPECT_EQ(fs::dir_list_names(home_ / ".temp/quorvin").size(), 2u);
+  Panel panel;
+  ASSERT_EQ(panel.error(), "");
+  auto tray = start_program(panel, {}, mount_point);
+  EXPECT_EQ(fs::dir_list_names(tray->home_dir() + "/.temp/quorvin").size(), 1u);
+  exit_program(panel, *tray);
 }
 
 } // namespace

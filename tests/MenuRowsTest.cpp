@@ -3,6 +3,7 @@
 // the mount point appended to a label.
 #include "MenuRows.h"
 #include "support/DeviceFixtures.h"
+#include "support/DeviceRecords.h"
 #include "support/TestBed.h"
 
 #include <gtest/gtest.h>
@@ -23,23 +24,10 @@ class Machine {
 public:
   DevicePtr add(const std::string& kname, const std::string& type, const std::string& fstype,
                 const DevicePtr& parent = nullptr, int64_t size = 10 * kGB) {
-    DevicePtr dev = Device::create();
-    dev->kname = kname;
-    dev->name = kname;
-    dev->device = "/dev/" + kname;
-    dev->type = type;
-    dev->fstype = fstype;
-    dev->size_bytes = size;
-    if (parent) {
-      dev->pkname = parent->kname;
-      dev->parent = parent;
-      parent->children->push_back(dev);
-    }
-    list.push_back(dev);
-    return dev;
+    return add_device_record(list, kname, type, fstype, parent, size);
   }
   static void mount(const DevicePtr& dev, const std::string& mount_point) {
-    dev->mount_points->push_back(ombrix::MountEntry::create(dev, mount_point, ""));
+    add_mount_entry(dev, mount_point);
   }
   DevicePtr named(const std::string& kname) const {
     for (const auto& dev : list)

@@ -8,9 +8,12 @@
 #include "SettingsWindow.h"
 #include "TrayIcon.h"
 #include "Utility/FileSystem.h"
+#include "Utility/Gtk/AboutWindow.h"
+#include "Utility/Gtk/DonationWindow.h"
 #include "Utility/Gtk/Icons.h"
 #include "Utility/Logging.h"
 #include "support/CapturedStdout.h"
+#include "support/DeviceRecords.h"
 #include "support/GtkDriver.h"
 
 #include <gtkmm/entry.h>
@@ -28,27 +31,13 @@ using ombrix::DevicePtr;
 
 namespace {
 
-constexpr int64_t kGB = 1000LL * 1000 * 1000;
-
 DevicePtr make_device(ombrix::DeviceList& list, const std::string& kname, const std::string& type,
                       const std::string& fstype, const DevicePtr& parent = nullptr) {
-  DevicePtr dev = Device::create();
-  dev->kname = dev->name = kname;
-  dev->device = "/dev/" + kname;
-  dev->type = type;
-  dev->fstype = fstype;
-  dev->size_bytes = 8 * kGB;
-  if (parent) {
-    dev->pkname = parent->kname;
-    dev->parent = parent;
-    parent->children->push_back(dev);
-  }
-  list.push_back(dev);
-  return dev;
+  return add_device_record(list, kname, type, fstype, parent);
 }
 
 void mount(const DevicePtr& dev, const std::string& mount_point) {
-  dev->mount_points->push_back(ombrix::MountEntry::create(dev, mount_point, ""));
+  add_mount_entry(dev, mount_point);
 }
 
 // A disk with a mounted ext4 partition, a locked LUKS partition and an opened one.
@@ -320,11 +309,17 @@ TEST_F(TrayWidgetsTest, SettingsWindowGreysThePathWhileTheOptionIsOff) {
   EXPECT_FALSE(window.custom_icon_entry().get_sensitive());
   EXPECT_FALSE(window.select_button().get_sensitive());
   EXPECT_EQ(window.select_button().get_label(), " Select ");
+  write_file(home_ / "mine.png", "image");
+  window.custom_icon_entry().set_text(home_ / "mine.png");
   window.custom_icon_check().set_active(true);
   EXPECT_TRUE(app_.use_custom_tray_icon);
   EXPECT_TRUE(window.custom_icon_entry().get_sensitive());
   EXPECT_TRUE(window.select_button().get_sensitive());
+  EXPECT_STREQ(app_indicator_get_icon(indicator_->app_indicator()), "mine");
   screenshot(window, "settings-window");
+  window.custom_icon_check().set_active(false);
+  EXPECT_STREQ(app_indicator_get_icon(indicator_->app_indicator()), "disks") << "at once";
+  EXPECT_EQ(app_indicator_get_icon_theme_path(indicator_->app_indicator()), default_icon_theme_path());
 }
 
 TEST_F(TrayWidgetsTest, SettingsWindowHidesAPathNamingNoFile) {
@@ -401,6 +396,35 @@ TEST_F(TrayWidgetsTest, SettingsItemOpensAWindowThatGoesWithClose) {
   settle(100);
   EXPECT_EQ(find_toplevel<SettingsWindow>(), nullptr);
   EXPECT_EQ(toplevel_count(), before);
+}
+
+TEST_F(TrayWidgetsTest, AboutShowsTheProgramAndDonateRunsModally) {
+  indicator_->btn_about_clicked();
+  auto* about = find_toplevel<ombrix::AboutWindow>();
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(about->get_program_name(), "Quorvin");
+  EXPECT_EQ(about->get_comments(), "Quorvin for Linux");
+  EXPECT_EQ(about->get_version(), QUORVIN_VERSION);
+  EXPECT_EQ(about->get_authors().size(), 1u);
+  EXPECT_TRUE(about->get_translators().empty());
+  EXPECT_TRUE(about->get_third_party().empty());
+  EXPECT_TRUE(about->get_logo()) << "the logo from the installed images";
+  EXPECT_NE(about->get_website(), "");
+  EXPECT_NE(about->get_license(), "");
+  about->close_button().clicked();
+  settle(100);
+  EXPECT_EQ(find_toplevel<ombrix::AboutWindow>(), nullptr);
+
+  bool shown = false;
+  run_later(200, [&] {
+    auto* donation = find_toplevel<ombrix::DonationWindow>();
+    shown = donation != nullptr && donation->get_modal();
+    if (donation != nullptr)
+      donation->response(Gtk::RESPONSE_OK);
+  });
+  indicator_->btn_donate_clicked();
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(find_toplevel<ombrix::DonationWindow>(), nullptr);
 }
 
 // ---- main window ----------------------------------------------------------------
