@@ -296,7 +296,7 @@ TEST_F(AsyncTaskTest, PauseStopsTheScriptsChildrenUntilResume) {
   // The script's child counts in a file; a sleeping child would not show
   // the pause, as its sleep runs on while it is stopped.
   auto task = RecordingTask::with_script(
-      "bash -c 'for i in $(seq 30); do echo tick >> ticks; sleep 0.02; done'; echo done");
+      "bash -c 'for i in $(seq 100); do echo tick >> ticks; sleep 0.03; done'; echo done");
   ASSERT_TRUE(task->begin());
   const std::vector<int> children = wait_for_children(task->get_child_pid());
   ASSERT_EQ(children.size(), 1u);
@@ -312,12 +312,12 @@ TEST_F(AsyncTaskTest, PauseStopsTheScriptsChildrenUntilResume) {
   const auto while_paused = ticks();
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(ticks(), while_paused) << "the paused child did not count";
-  EXPECT_LT(while_paused, 30);
+  EXPECT_LT(while_paused, 100);
   EXPECT_TRUE(task->out().empty());
   task->resume();
   EXPECT_EQ(task->get_status(), AppStatus::RUNNING);
   ASSERT_TRUE(task->wait_finished());
-  EXPECT_EQ(ticks(), 30);
+  EXPECT_EQ(ticks(), 100);
   EXPECT_EQ(task->stdout_lines, std::vector<std::string>{"done"});
 }
 
