@@ -5,7 +5,11 @@ set -euo pipefail
 
 build_packages=(build-essential cmake pkg-config gettext libgtkmm-3.0-dev libayatana-appindicator3-dev
   libjson-glib-dev librsvg2-bin imagemagick)
-run_packages=(udisks2 pkexec polkitd cryptsetup-bin libnotify-bin xdg-utils procps psmisc util-linux dbus rsync cron
+# The tray checks twelve commands at every start and stops when one is missing:
+# rsync (rsync), /sbin/blkid (util-linux), df cp rm touch ln sync (coreutils),
+# mount umount (mount), fuser (psmisc), crontab (cron); it looks them up with
+# `which` (debianutils).
+run_packages=(udisks2 pkexec polkitd cryptsetup-bin libnotify-bin xdg-utils procps psmisc util-linux dbus rsync cron debianutils
   coreutils mount)
 test_packages=(googletest libgtest-dev xvfb xauth udev dbus-x11 notification-daemon xfsprogs btrfs-progs fdisk
   xdotool x11-utils gnupg xfce4-panel desktop-file-utils xorriso genisoimage iputils-ping iproute2 file clang libclang-rt-14-dev)

@@ -160,6 +160,59 @@ TEST_F(AppLockTest, SameProgramRunningIsEndedAndTheLockTaken) {
       << "the second instance removed its lock";
 }
 
+// The same program, but run by another user: not an earlier instance of
+// ours. It keeps running (no signal reaches it) and the lock is not taken.
+TEST_F(AppLockTest, SameProgramOfAnotherUserIsLeftAlone) {
+  QUORVIN_REQUIRE_ROOT();
+  QUORVIN_REQUIRE_COMMAND("setpriv");
+  // Its own lock lies where it cannot write: it only has to run.
+  InteractiveChild theirs({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", kLockHolder,
+                           "/nonexistent", kApp, "30"});
+  ASSERT_EQ(created_line(theirs), "created=0");
+  gchar* exe = g_file_read_link(("/proc/" + std::to_string(theirs.pid()) + "/exe").c_str(), nullptr);
+  ASSERT_NE(exe, nullptr);
+  EXPECT_EQ(std::string(exe), kLockHolder) << "the same program";
+  g_free(exe);
+  make_lock_dir();
+  const std::string content = std::to_string(theirs.pid()) + ";";
+  write_file(lock_file(), content);
+
+  // This process runs another executable, so a lock_holder of root does the
+  // ending, as a second start of that program would.
+  InteractiveChild second({kLockHolder, root_.path(), kApp, "0"});
+  EXPECT_EQ(created_line(second), "created=0");
+  EXPECT_TRUE(exited_with(second.wait_exit(), 1));
+  EXPECT_FALSE(theirs.wait_exit(300ms).has_value()) << "the other user's instance must still run";
+}
+
+// A zombie has ended: it holds nothing, although ps still lists it.
+TEST_F(AppLockTest, LockNamingAZombieIsTakenOver) {
+  const pid_t zombie = ::fork();
+  ASSERT_GE(zombie, 0);
+  if (zombie == 0)
+    ::_exit(0);
+  const std::string stat = "/proc/" + std::to_string(zombie) + "/stat";
+  ASSERT_TRUE(eventually([&] {
+    const std::string text = read_file(stat).value_or("");
+    return text.find(") Z ") != std::string::npos;
+  }));
+  ASSERT_TRUE(ombrix::process_helper::process_is_running(zombie)) << "ps lists the zombie";
+  make_lock_dir();
+  write_file(lock_file(), std::to_string(zombie) + ";gone");
+
+  AppLock lock(kApp, root_.path());
+  lock.kill_existing_process();
+  bool created = false;
+  const std::string out = stdout_of([&] { created = lock.create("mine"); });
+  EXPECT_TRUE(created) << out;
+  EXPECT_NE(out.find("[Warning] Deleted invalid lock"), std::string::npos) << out;
+  EXPECT_EQ(lock.lock_message(), "gone");
+  EXPECT_EQ(read_file(lock_file()).value_or("?"), own_lock_text("mine"));
+  int status = 0;
+  EXPECT_EQ(::waitpid(zombie, &status, 0), zombie);
+  EXPECT_TRUE(exited_with(status, 0));
+}
+
 TEST_F(AppLockTest, HeldLockIsNotTakenEvenWhenItsFileLies) {
   AppLock first(kApp, root_.path());
   ASSERT_TRUE(first.create(""));

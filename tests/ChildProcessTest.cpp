@@ -4,8 +4,10 @@
 #include "support/CapturedStdout.h"
 #include "support/TestBed.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -105,6 +107,38 @@ TEST(ChildProcess, DetachedChildRunsOnItsOwn) {
   EXPECT_EQ(read_file(dir / "marker").value_or("?"), "done\n");
   // No zombie is left for us to reap.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// Descriptors of ours that lack close-on-exec (a library may leave one open
+// that way) reach no child, whether it is run to completion, run with input
+// or started detached.
+TEST(ChildProcess, ChildrenInheritNoDescriptorOfOurs) {
+  const int null_fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(null_fd, 0);
+  constexpr int kInherited = 77;
+  ASSERT_EQ(::dup2(null_fd, kInherited), kInherited);
+  ASSERT_EQ(::fcntl(kInherited, F_GETFD) & FD_CLOEXEC, 0);
+  // Each child lists the descriptors of the shell itself ($$), not of ls: the
+  // "; true" keeps the shell from replacing itself with ls, and without a
+  // pipeline the shell holds no pipe end of its own while ls looks.
+  const std::string list = "ls /proc/$$/fd; true";
+  const std::string own = "0\n1\n2\n";
+
+  ombrix::CommandResult result = ombrix::run_child({"sh", "-c", list});
+  EXPECT_EQ(result.std_out.value_or("?"), own);
+  ombrix::ChildOptions with_input;
+  with_input.input = "some input";
+  result = ombrix::run_child({"sh", "-c", list}, with_input);
+  EXPECT_EQ(result.std_out.value_or("?"), own);
+
+  ScratchDir dir;
+  EXPECT_EQ(ombrix::spawn_detached({"sh", "-c", "exec > listed; " + list}, dir.path()), "");
+  std::string detached;
+  for (int i = 0; i < 100 && (detached = read_file(dir / "listed").value_or("")).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(detached, own);
+  ::close(kInherited);
+  ::close(null_fd);
 }
 
 } // namespace

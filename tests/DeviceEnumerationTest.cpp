@@ -272,6 +272,56 @@ TEST(DeviceEnumerationTest, UnreadableMapperDirectoryCostsOnlyTheMapperNames) {
   EXPECT_EQ((*list)[3]->parent.lock(), (*list)[2]);
 }
 
+// A record gets its /dev/disk/by-uuid link only when the link leads to
+// something that exists and is not a directory; a record without a UUID
+// gets none, and a UUID with a "/" still names its path below by-uuid.
+TEST(DeviceEnumerationTest, ByUuidLinkOnlyWhereItLeadsToANonDirectory) {
+  DeviceModelScope scope;
+  FakeDevTree dev;
+  dev.node("sda1");
+  dev.link("disk/by-uuid/good", "../../sda1");
+  dev.link("disk/by-uuid/dangling", "../../gone");
+  dev.link("disk/by-id/x", "../../sda1");
+  dev.link("disk/by-uuid/to-a-dir", "../by-id");
+  dev.node("disk/by-uuid/plain-file");
+  dev.link("disk/by-uuid/sub/inner", "../../../sda1");
+  dev.link("disk/by-uuid/a'b $(touch X)\\", "../../sda1");
+  struct Case {
+    std::string uuid;
+    std::vector<std::string> links;
+  };
+  const std::vector<Case> cases = {
+      {"good", {"/dev/disk/by-uuid/good"}},
+      {"dangling", {}},
+      {"to-a-dir", {}},
+      {"plain-file", {"/dev/disk/by-uuid/plain-file"}},
+      {"sub/inner", {"/dev/disk/by-uuid/sub/inner"}},
+      {"sub", {}},
+      {"a'b $(touch X)\\", {"/dev/disk/by-uuid/a'b $(touch X)\\"}},
+      {"missing", {}},
+      {".", {}},
+      {"..", {}},
+      {"", {}},
+  };
+  std::string output;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string kname = "vd" + std::to_string(i);
+    output += "NAME=\"" + kname + "\" KNAME=\"" + kname + "\" LABEL=\"\" UUID=\"" + cases[i].uuid +
+              "\" TYPE=\"part\" FSTYPE=\"ext4\" SIZE=\"1\" MOUNTPOINT=\"\" MODEL=\"\" RO=\"0\" HOTPLUG=\"0\" "
+              "PKNAME=\"\" VENDOR=\"\" SERIAL=\"\" REV=\"\"\n";
+  }
+  CommandDoubles doubles;
+  add_newer_lsblk(doubles, output);
+  doubles.activate();
+  ombrix::DeviceListPtr list = Device::get_block_devices_using_lsblk();
+  ASSERT_EQ(list->size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ((*list)[i]->uuid, cases[i].uuid);
+    EXPECT_EQ(*(*list)[i]->symlinks, cases[i].links) << cases[i].uuid;
+  }
+  EXPECT_FALSE(g_file_test("X", G_FILE_TEST_EXISTS));
+}
+
 TEST(DeviceEnumerationTest, NothingFromLsblkGivesAnEmptyListThatStillReplacesTheCache) {
   SampleMachine machine;
   Device::get_block_devices_using_lsblk();

@@ -1,8 +1,10 @@
 // Lookups by device path and UUID in a list and in the device cache, and the
 // resolution of /dev/mapper and /dev/disk aliases, on the recorded machine.
 #include "Utility/Device/Device.h"
+#include "Utility/Device/DeviceScan.h"
 #include "support/DeviceFixtures.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 using namespace quorvin::test;
@@ -40,6 +42,38 @@ TEST(DeviceLookupTest, AliasesResolveOneLevelToKernelPaths) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(Device::resolve_device_name(c.alias), c.resolved) << c.alias;
+}
+
+// The df and mounts-file readers of get_filesystems resolve aliases through
+// the /dev/mapper links that its enumeration read: every answer is the one
+// resolve_device_name gives, for the links read, for a link made after the
+// read and for aliases that name no entry.
+TEST(DeviceLookupTest, MapperLinksReadOnceResolveAsResolveDeviceName) {
+  DeviceModelScope scope;
+  FakeDevTree dev;
+  dev.node("sda1");
+  dev.node("mapper/control");
+  dev.link("mapper/sda5_crypt", "../dm-0");
+  dev.link("mapper/odd", "dm-7");
+  dev.link("mapper/dangling", "../dm-9");
+  dev.link("mapper/twice", "../../dm-3");
+  dev.link("mapper/a'b $(touch X)\n", "../dm-4");
+  dev.link("disk/by-uuid/0a1b", "../../sda1");
+  CommandDoubles doubles;
+  add_newer_lsblk(doubles, "");
+  doubles.activate();
+  ombrix::device_scan::MapperLinks links;
+  ombrix::device_scan::enumerate("", links);
+  dev.link("mapper/later", "../dm-5");
+  for (const char* alias :
+       {"/dev/mapper/sda5_crypt", "/dev/mapper/odd", "/dev/mapper/dangling", "/dev/mapper/twice",
+        "/dev/mapper/a'b $(touch X)\n", "/dev/mapper/control", "/dev/mapper/later", "/dev/mapper/missing",
+        "/dev/mapper/", "/dev/mapper", "/dev/mapper/sub/x", "/dev/disk/by-uuid/0a1b", "/dev/sda1", ""})
+    EXPECT_EQ(links.resolve(alias), Device::resolve_device_name(alias)) << alias;
+  EXPECT_EQ(links.resolve("/dev/mapper/sda5_crypt"), "/dev/dm-0");
+  EXPECT_EQ(links.resolve("/dev/mapper/later"), "/dev/dm-5");
+  EXPECT_EQ(links.resolve("/dev/disk/by-uuid/0a1b"), "/dev/sda1");
+  EXPECT_FALSE(g_file_test("X", G_FILE_TEST_EXISTS));
 }
 
 TEST(DeviceLookupTest, CacheLookupsFindTheFirstRecordAndResolveOnlyByName) {

@@ -3,8 +3,11 @@
 #include "Utility/AppInfo.h"
 #include "Utility/FileSystem.h"
 #include "Utility/ProcessHelper.h"
+#include "support/InteractiveChild.h"
+#include "support/Panel.h"
 #include "support/ScopedTempDir.h"
 #include "support/TestBed.h"
+#include "support/TrayProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -53,22 +56,40 @@ TEST_F(EntryTest, HelpInAnyCasePrintsOnlyTheBannerAndLeavesNothing) {
   }
 }
 
+// The started program runs until its Exit item is clicked, hosted by a
+// panel of the tests' own in a mount namespace of its own (tests/support/
+// TrayProcess.h), so it never meets another instance.
+std::unique_ptr<TrayProcess> start_program(Panel& panel, const std::vector<std::string>& args,
+                                           const std::string& tmpdir) {
+  TrayProcess::Options options;
+  options.args = args;
+  options.env["TMPDIR"] = tmpdir;
+  auto tray = std::make_unique<TrayProcess>(panel, options);
+  EXPECT_TRUE(tray->wait_registered()) << tray->start_error() << tray->std_err();
+  return tray;
+}
+
+void exit_program(Panel& panel, TrayProcess& tray) {
+  EXPECT_TRUE(panel.click({"Exit"}));
+  EXPECT_TRUE(exited_with(tray.wait_exit(), 0)) << tray.std_err();
+  EXPECT_EQ(tray.std_out().find(app_info::kDisplayName), std::string::npos) << tray.std_out();
+}
+
 // Anything else, "--help" after another argument too, starts the program,
 // which prepares its private directory below TMPDIR without a word.
 TEST_F(EntryTest, OtherArgumentsStartTheProgram) {
+  QUORVIN_REQUIRE_ROOT();
   const std::vector<std::vector<std::string>> cases = {{}, {"foo", "--help"}, {"--helpme"}};
   for (const auto& args : cases) {
     ScratchDir tmp;
-    ScopedEnv tmp_env("TMPDIR", tmp.path());
-    std::vector<std::string> argv = {kBinary};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::string out;
-    EXPECT_EQ(run(argv, &out), 0);
-    EXPECT_EQ(out.find(app_info::kDisplayName), std::string::npos) << out;
+    Panel panel;
+    ASSERT_EQ(panel.error(), "");
+    auto tray = start_program(panel, args, tmp.path());
     const std::vector<std::string> leaves = fs::dir_list_names(tmp / "quorvin");
     ASSERT_EQ(leaves.size(), 1u);
     EXPECT_EQ(leaves[0].size(), 8u);
-    EXPECT_FALSE(fs::file_or_dir_exists(home_ / ".temp"));
+    EXPECT_FALSE(fs::file_or_dir_exists(tray->home_dir() + "/.temp"));
+    exit_program(panel, *tray);
   }
 }
 
@@ -95,10 +116,11 @@ TEST_F(EntryTest, NoexecTmpFallsBackToHome) {
   EXPECT_EQ(fs::file_parent(chosen).value_or("?"), home_ / ".temp/quorvin");
   EXPECT_TRUE(fs::dir_exists(chosen));
 
-  std::string out;
-  EXPECT_EQ(run({kBinary}, &out), 0);
-  EXPECT_EQ(out, "");
-  EXPECT_EQ(fs::dir_list_names(home_ / ".temp/quorvin").size(), 2u);
+  Panel panel;
+  ASSERT_EQ(panel.error(), "");
+  auto tray = start_program(panel, {}, mount_point);
+  EXPECT_EQ(fs::dir_list_names(tray->home_dir() + "/.temp/quorvin").size(), 1u);
+  exit_program(panel, *tray);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -425,6 +426,99 @@ TEST_F(FileArchiveGpgTest, WrongPassphraseStopsBeforeTar) {
   EXPECT_FALSE(fs::decrypt_and_untar(work_ / "missing.gpg", target + "/out", "right one"));
   EXPECT_FALSE(fs::file_tar_encrypt(work_ / "missing", work_ / "missing.gpg", "right one"));
   EXPECT_FALSE(exists(work_ / "missing.gpg"));
+}
+
+// Files that gpg reads without error but that were never decrypted with the
+// passphrase, and files that fail part way: none may reach tar. Whoever can
+// replace the archive must not choose what comes out of it.
+TEST_F(FileArchiveGpgTest, OnlyADecryptionWithThePassphraseCounts) {
+  const std::string planted = make_source("planted", "planted by whoever replaced the file\n");
+  const std::string plain_tar = work_ / "planted.tar";
+  ASSERT_TRUE(fs::dir_tar(planted, plain_tar));
+  const std::string real = work_ / "real.tar.gpg";
+  ASSERT_TRUE(fs::file_tar_encrypt(make_source("docs", "private\n"), real, "right one"));
+  const std::string real_bytes = read_file(real).value_or("");
+  ASSERT_FALSE(real_bytes.empty());
+  // A key of the user's own keyring, without a passphrase of its own.
+  ASSERT_EQ(run({"gpg", "--batch", "--passphrase", "", "--quick-gen-key", "Keyring User <user@example.org>",
+                 "default", "default", "never"}),
+            0);
+
+  auto gpg = [&](std::vector<std::string> args, const std::string& out, const std::string& input = "") {
+    args.insert(args.begin(), {"gpg", "--batch", "--yes", "--trust-model", "always", "--output", out});
+    args.push_back(plain_tar);
+    ASSERT_EQ(run(args, nullptr, nullptr, input), 0);
+  };
+  auto store = [&](const std::string& out) { gpg({"--store"}, out); };
+  const std::string on_stdin = "--passphrase-fd=0";
+  struct Case {
+    std::string what;
+    std::function<void(const std::string&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a plain literal packet (gpg --store)", store},
+      {"a literal packet named DECRYPTION_OKAY",
+       [&](const std::string& out) {
+         gpg({"--store", "--set-filename", "DECRYPTION_OKAY"}, out);
+       }},
+      {"a literal packet whose name holds a status line",
+       [&](const std::string& out) {
+         gpg({"--store", "--set-filename", "x\n[GNUPG:] DECRYPTION_OKAY\n[GNUPG:] END_DECRYPTION\n"}, out);
+       }},
+      {"encrypted with another passphrase",
+       [&](const std::string& out) { ASSERT_TRUE(fs::file_tar_encrypt(planted, out, "another one")); }},
+      {"a cut archive",
+       [&](const std::string& out) { put(out, real_bytes.substr(0, real_bytes.size() / 2)); }},
+      {"a plain packet followed by the real archive",
+       [&](const std::string& out) {
+         store(out + ".plain");
+         put(out, read_file(out + ".plain").value_or("") + real_bytes);
+         ::unlink((out + ".plain").c_str());
+       }},
+      {"encrypted to a key of the keyring",
+       [&](const std::string& out) {
+         gpg({"--encrypt", "--recipient", "user@example.org"}, out);
+       }},
+      {"encrypted to a key of the keyring and with the passphrase",
+       [&](const std::string& out) {
+         gpg({"--pinentry-mode", "loopback", on_stdin, "--symmetric", "--encrypt", "--recipient",
+              "user@example.org"},
+             out, "right one\n");
+       }},
+  };
+  std::vector<std::string> archives;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string dir = work_ / ("case " + std::to_string(i));
+    fs::dir_create(dir);
+    archives.push_back(dir + "/archive.tar.gpg");
+    cases[i].make(archives.back());
+    ASSERT_TRUE(exists(archives.back())) << cases[i].what;
+  }
+
+  CommandDoubles doubles;
+  wrap_real(doubles, "tar");
+  doubles.activate();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const std::string target = work_ / ("target " + std::to_string(i));
+    fs::dir_create(target);
+    log_.str("");
+    EXPECT_EQ(fs::file_decrypt_untar_read(archives[i], "right one"), "");
+    EXPECT_FALSE(fs::decrypt_and_untar(archives[i], target + "/out", "right one"));
+    EXPECT_TRUE(doubles.calls("tar").empty());
+    EXPECT_TRUE(entries(target).empty());
+    EXPECT_EQ(entries(fs::file_parent(archives[i]).value_or("")),
+              std::vector<std::string>{"archive.tar.gpg"});
+    EXPECT_NE(log().find("E: "), std::string::npos) << log();
+  }
+
+  // The real archive still decrypts and unpacks.
+  EXPECT_EQ(fs::file_decrypt_untar_read(real, "right one"), "private\n");
+  const std::string target = work_ / "target real";
+  fs::dir_create(target);
+  EXPECT_TRUE(fs::decrypt_and_untar(real, target + "/out", "right one"));
+  EXPECT_EQ(read_file(target + "/docs/letter.txt").value_or(""), "private\n");
+  EXPECT_EQ(doubles.calls("tar").size(), 2u);
 }
 
 TEST_F(FileArchiveGpgTest, ManipulatedArchiveIsAFailure) {

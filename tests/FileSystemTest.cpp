@@ -218,6 +218,19 @@ TEST_P(FileSystemHostileNames, WriteReadDeleteChmod) {
 
 INSTANTIATE_TEST_SUITE_P(Hostile, FileSystemHostileNames, testing::ValuesIn(hostile_texts()));
 
+// The commands see whole values: a path with a NUL byte is refused rather
+// than cut short at the byte (which would name its parent here).
+TEST(FileSystemCommands, RefuseAValueWithANulByte) {
+  ScratchDir scratch;
+  const std::string kept = scratch / "kept";
+  ASSERT_TRUE(fs::file_write(kept + "/file", "x"));
+  const std::string cut = kept + std::string("\0/other", 7);
+  EXPECT_FALSE(fs::dir_delete(cut));
+  EXPECT_EQ(fs::chmod(cut, "000"), -1);
+  EXPECT_FALSE(fs::chown(cut, "root", "root"));
+  EXPECT_TRUE(fs::file_exists_regular(kept + "/file"));
+}
+
 TEST(FileSystemChown, RefusedForAMissingPath) {
   ScratchDir scratch;
   EXPECT_FALSE(fs::chown(scratch / "missing", "root", "root"));

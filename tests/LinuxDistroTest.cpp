@@ -1,13 +1,11 @@
 // Distribution identity read from fixture trees under tests/fixtures/distro,
 // each a root with its own etc/lsb-release and/or etc/os-release.
 #include "Utility/LinuxDistro.h"
-#include "Utility/FileArchive.h"
 #include "Utility/FileSystem.h"
-#include "support/InteractiveChild.h"
+#include "support/PidofDouble.h"
 #include "support/TestBed.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 using ombrix::LinuxDistro;
 using namespace quorvin::test;
@@ -153,20 +151,19 @@ TEST(LinuxDistroTest, FamilyTable) {
   }
 }
 
-// A process of that name runs: a copy of sleep called xfdesktop.
-TEST(LinuxDistroTest, DesktopProbeSeesARunningDesktopProcess) {
-  if (LinuxDistro::get_desktop_name() != "Unknown")
-    GTEST_SKIP() << "a desktop environment runs here already";
-  ScratchDir bin;
-  const std::string fake = bin / "xfdesktop";
-  ASSERT_TRUE(ombrix::file_system::file_copy("/bin/sleep", fake));
-  ::chmod(fake.c_str(), 0755);
-  {
-    InteractiveChild desktop({fake, "30"});
-    ASSERT_TRUE(desktop.started());
-    EXPECT_EQ(LinuxDistro::get_desktop_name(), "Xfce");
+// The probe is the system one: with pidof answering for xfdesktop only, the
+// answer is Xfce; with no desktop process, Unknown. pidof is a double, so no
+// process of the machine decides.
+TEST(LinuxDistroTest, DesktopProbeIsTheSystemProbe) {
+  for (const auto& [running, desktop] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"xfdesktop"}, "Xfce"}, {{}, "Unknown"}}) {
+    SCOPED_TRACE(desktop);
+    CommandDoubles doubles;
+    add_pidof_double(doubles, running);
+    doubles.activate();
+    EXPECT_EQ(LinuxDistro::get_desktop_name(), desktop);
+    EXPECT_FALSE(doubles.calls("pidof").empty());
   }
-  EXPECT_EQ(LinuxDistro::get_desktop_name(), "Unknown");
 }
 
 } // namespace

@@ -30,14 +30,6 @@ std::vector<std::string> button_labels(Gtk::Dialog& dialog) {
   return labels;
 }
 
-std::string stock_of(Gtk::Image& image) {
-  gchar* stock = nullptr;
-  g_object_get(image.gobj(), "stock", &stock, nullptr);
-  std::string id = stock != nullptr ? stock : "";
-  g_free(stock);
-  return id;
-}
-
 std::string lines(int count) {
   std::string body;
   for (int i = 0; i < count; ++i)

@@ -216,6 +216,44 @@ TEST(MiscText, UriDecode) {
     EXPECT_EQ(misc::uri_decode(input), expected) << input;
 }
 
+// One stripping for the whole library: ASCII white space only at both ends;
+// strip reads its text up to the first NUL, strip_view keeps NUL bytes.
+TEST(MiscText, StripAndStripView) {
+  const std::vector<TextCase> cases = {
+      {" \t\n\v\f\rword \t\n\v\f\r", "word"},
+      {"  two words  ", "two words"},
+      {"\xc2\xa0non-ASCII blank\xc2\xa0", "\xc2\xa0non-ASCII blank\xc2\xa0"},
+      {" \n ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(misc::strip(c.input), c.expected) << c.input;
+    EXPECT_EQ(misc::strip_view(c.input), c.expected) << c.input;
+  }
+  const std::string with_nul(" a \0 b ", 7);
+  EXPECT_EQ(misc::strip(with_nul), "a");
+  EXPECT_EQ(misc::strip_view(with_nul), std::string_view("a \0 b", 5));
+}
+
+TEST(MiscText, Split) {
+  struct Case {
+    std::string text;
+    std::string separator;
+    std::vector<std::string_view> pieces;
+  };
+  const std::vector<Case> cases = {
+      {"a\nb\n", "\n", {"a", "b", ""}},
+      {"\n\n", "\n", {"", "", ""}},
+      {"", "\n", {""}},
+      {"no separator", ":", {"no separator"}},
+      {"x&amp;y&amp;", "&amp;", {"x", "y", ""}},
+      {"aaa", "aa", {"", "a"}},
+      {"whole", "", {"whole"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(misc::split(c.text, c.separator), c.pieces) << c.text << " by " << c.separator;
+}
+
 TEST(MiscText, BreakStringByWord) {
   const std::string nine = "abcdefghi";
   std::string ten_words;

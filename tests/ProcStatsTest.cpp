@@ -76,10 +76,12 @@ TEST(ProcStatsTest, CountersAfterOneOrTwoBlanks) {
       {"cpu  1", {1, 0, 0, 0, 0}},
       {"cpu", {0, 0, 0, 0, 0}},
       {"cpu  x 2 $(id) 4 -", {0, 2, 0, 4, 0}},
-      {"cpu  1.5 2 3 4 5", {1.5, 2, 3, 4, 5}},
-      // Decimal text only: no NaN, infinity or hexadecimal counts.
+      // Whole decimal numbers of 64 bits only: no fraction, sign, exponent,
+      // NaN, infinity or hexadecimal count.
+      {"cpu  1.5 2 3 4 5", {0, 2, 3, 4, 5}},
       {"cpu  nan inf 0x10 -infinity 1e999", {0, 0, 0, 0, 0}},
-      {"cpu  NAN +7 .5 0X1 12", {0, 7, 0.5, 0, 12}},
+      {"cpu  NAN +7 .5 0X1 12", {0, 0, 0, 0, 12}},
+      {"cpu  1e308 -5 18446744073709551616 18446744073709551615 007", {0, 0, 0, 18446744073709551615.0, 7}},
       // Only one empty piece is skipped.
       {"cpu   5 6 7 8 9", {0, 5, 6, 7, 8}},
   };
@@ -97,6 +99,42 @@ TEST(ProcStatsTest, NoTickInBetweenGivesNoLoad) {
   // Only iowait moved: still no busy or idle tick.
   auto io = ProcStats::create("cpu  300 0 300 2000 70");
   EXPECT_EQ(io->usage_percent, 0);
+}
+
+TEST(ProcStatsTest, UsageStaysWithinZeroAndHundred) {
+  struct Case {
+    const char* what;
+    const char* before;
+    const char* after;
+    Counters deltas;
+    double usage;
+  };
+  const char* max = "18446744073709551615";
+  const std::string all_max = std::string("cpu  ") + max + " " + max + " " + max + " " + max + " 0";
+  const std::vector<Case> cases = {
+      {"counters that would overflow a sum",
+       "cpu  1e308 1e308 1e308 1e308 0",
+       "cpu  1e308 1e308 1e308 1e308 9",
+       {0, 0, 0, 0, 9},
+       0},
+      {"the largest counters",
+       "cpu  0 0 0 0 0",
+       all_max.c_str(),
+       {18446744073709551615.0, 18446744073709551615.0, 18446744073709551615.0, 18446744073709551615.0, 0},
+       75},
+      {"idle went backwards", "cpu  100 0 100 800 0", "cpu  250 0 100 750 0", {150, 0, 0, 0, 0}, 100},
+      {"everything went backwards", "cpu  200 10 200 1400 9", "cpu  100 0 100 1300 0", {0, 0, 0, 0, 0}, 0},
+      {"busy went backwards", "cpu  500 0 0 100 0", "cpu  400 0 0 200 0", {0, 0, 0, 100, 0}, 0},
+      {"a counter no longer readable", "cpu  100 0 100 800 0", "cpu  nan 0 100 900 0", {0, 0, 0, 100, 0}, 0},
+      {"a counter readable again", "cpu  x 0 100 800 0", "cpu  50 0 100 850 0", {50, 0, 0, 50, 0}, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcStats::create(c.before);
+    auto sample = ProcStats::create(c.after);
+    EXPECT_EQ(deltas(*sample), c.deltas);
+    EXPECT_DOUBLE_EQ(sample->usage_percent, c.usage);
+  }
 }
 
 TEST(ProcStatsTest, LatestSampleOutlivesItsCaller) {

@@ -9,6 +9,7 @@
 #include "support/TestBed.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,11 +35,6 @@ char process_state(int pid) {
     return 0;
   const size_t close = stat->rfind(')');
   return close != std::string::npos && close + 2 < stat->size() ? (*stat)[close + 2] : 0;
-}
-
-bool has_ended(int pid) {
-  const char state = process_state(pid);
-  return state == 0 || state == 'Z' || state == 'X';
 }
 
 std::string unique_word(const std::string& prefix) {
@@ -160,28 +156,62 @@ TEST_F(ProcessControlTest, ChildListHasNoHeaderAndOnlyDirectChildren) {
     ::kill(grandchild, SIGKILL);
 }
 
+// Makes this process the reaper of its orphans for the object's life, so
+// that the children of a child it started can be waited for, and their end
+// read, once that child is gone.
+class OrphanReaper {
+public:
+  OrphanReaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~OrphanReaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  OrphanReaper(const OrphanReaper&) = delete;
+  OrphanReaper& operator=(const OrphanReaper&) = delete;
+
+  // The wait status of `pid` once it has ended and come to us, or none.
+  static std::optional<int> wait_exit(int pid, int timeout_ms = 3000) {
+    int status = 0;
+    if (eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout_ms))
+      return status;
+    return std::nullopt;
+  }
+};
+
+bool ended_by(const std::optional<int>& status, int signal) {
+  return status && WIFSIGNALED(*status) && WTERMSIG(*status) == signal;
+}
+
 // The children are signalled from the list taken before the parent, so they
 // are reached even though the parent is gone by then; without the flag they
-// live on.
+// live on. Each process ends by the signal of the operation: SIGTERM for
+// terminate, SIGKILL for kill.
 TEST_F(ProcessControlTest, TerminateAndKillReachChildrenAfterTheParent) {
   struct Case {
     const char* name;
     void (*end)(int, bool);
+    int signal;
   };
-  for (const Case& c : {Case{"terminate", ph::process_terminate}, Case{"kill", ph::process_kill}}) {
+  OrphanReaper reaper;
+  for (const Case& c :
+       {Case{"terminate", ph::process_terminate, SIGTERM}, Case{"kill", ph::process_kill, SIGKILL}}) {
     for (bool with_children : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (with_children ? " with children" : " alone"));
-      InteractiveChild parent({"bash", "-c", "sleep 30 & sleep 30 & wait"});
+      // The parent never waits for its children (bash becomes sleep), so no
+      // child's end is collected before it reaches us.
+      InteractiveChild parent({"bash", "-c", "sleep 30 & sleep 30 & exec sleep 30"});
       std::vector<int> children;
       ASSERT_TRUE(eventually([&] { return (children = ph::get_child_pids(parent.pid())).size() == 2; }));
       c.end(parent.pid(), with_children);
-      ASSERT_TRUE(parent.wait_exit(3000ms).has_value());
+      const auto parent_status = parent.wait_exit(3000ms);
+      ASSERT_TRUE(parent_status.has_value());
+      EXPECT_TRUE(ended_by(parent_status, c.signal)) << *parent_status;
       for (int child : children) {
-        if (with_children)
-          EXPECT_TRUE(eventually([&] { return has_ended(child); })) << child;
-        else
-          EXPECT_FALSE(has_ended(child)) << child;
-        ::kill(child, SIGKILL);
+        if (with_children) {
+          const auto status = OrphanReaper::wait_exit(child);
+          EXPECT_TRUE(ended_by(status, c.signal)) << child << ": " << status.value_or(-1);
+        } else {
+          EXPECT_FALSE(OrphanReaper::wait_exit(child, 200).has_value()) << child;
+          ::kill(child, SIGKILL);
+          EXPECT_TRUE(ended_by(OrphanReaper::wait_exit(child), SIGKILL)) << child;
+        }
       }
     }
   }

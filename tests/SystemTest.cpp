@@ -11,6 +11,7 @@
 #include "support/CommandDoubles.h"
 #include "support/InteractiveChild.h"
 #include "support/Observe.h"
+#include "support/PidofDouble.h"
 #include "support/ScopedTempDir.h"
 #include "support/TestBed.h"
 
@@ -146,26 +147,46 @@ TEST_F(SystemTest, UptimeWithoutCatIsZeroWithALogLine) {
 }
 
 // Real processes under the listed names (copies of sleep) decide.
+// pidof is a double that knows only the names each case lists as running,
+// so no process of the machine (nor of a test running beside this one)
+// decides. The names are asked in a fixed order and the first one running
+// decides, so every case also shows which names were asked.
 TEST_F(SystemTest, DesktopNameFromRunningProcesses) {
-  for (const char* name : {"cinnamon", "xfdesktop", "lxsession", "gnome-shell", "wingpanel",
-                           "unity-panel-service", "plasma-desktop"})
-    if (run({"pidof", name}) == 0)
-      GTEST_SKIP() << name << " runs on this machine";
-  EXPECT_EQ(sys::get_desktop_name(), "Unknown");
-
-  const auto start = [&](const std::string& name) {
-    const std::string program = scratch_ / name;
-    run({"cp", "/bin/sleep", program});
-    auto process = std::make_unique<InteractiveChild>(std::vector<std::string>{program, "30"});
-    eventually([&] { return run({"pidof", name}) == 0; });
-    return process;
+  const std::vector<std::string> order = {"cinnamon",  "xfdesktop",           "lxsession",     "gnome-shell",
+                                          "wingpanel", "unity-panel-service", "plasma-desktop"};
+  struct Case {
+    std::vector<std::string> running;
+    std::string desktop;
+    size_t asked; // how many names of `order` were asked
   };
-  auto gnome = start("gnome-shell");
-  EXPECT_EQ(sys::get_desktop_name(), "Gnome");
-  auto plasma = start("plasma-desktop");
-  EXPECT_EQ(sys::get_desktop_name(), "Gnome");
-  auto cinnamon = start("cinnamon");
-  EXPECT_EQ(sys::get_desktop_name(), "Cinnamon");
+  const std::vector<Case> cases = {
+      {{}, "Unknown", 7},
+      {{"cinnamon"}, "Cinnamon", 1},
+      {{"xfdesktop"}, "Xfce", 2},
+      {{"lxsession"}, "LXDE", 3},
+      {{"gnome-shell"}, "Gnome", 4},
+      {{"wingpanel"}, "Elementary", 5},
+      {{"unity-panel-service"}, "Unity", 6},
+      {{"plasma-desktop"}, "KDE", 7},
+      {{"gnome-shell", "cinnamon"}, "Cinnamon", 1},
+      {{"plasma-desktop", "gnome-shell"}, "Gnome", 4},
+      {{"lxsession", "xfdesktop"}, "Xfce", 2},
+      {{"plasma-desktop", "unity-panel-service", "wingpanel"}, "Elementary", 5},
+      {order, "Cinnamon", 1},
+      // Only the exact process names count.
+      {{"cinnamon-session", "xfdesktop2", "gnome-shell-calendar-server", "plasma"}, "Unknown", 7},
+  };
+  for (const Case& c : cases) {
+    std::string running;
+    for (const std::string& name : c.running)
+      running += name + " ";
+    SCOPED_TRACE("running: " + running);
+    CommandDoubles doubles;
+    add_pidof_double(doubles, c.running);
+    doubles.activate();
+    EXPECT_EQ(sys::get_desktop_name(), c.desktop);
+    EXPECT_EQ(pidof_names(doubles), std::vector<std::string>(order.begin(), order.begin() + c.asked));
+  }
 }
 
 // ping and ip are doubles: the gateway is whatever the routing table names,

@@ -1,6 +1,7 @@
 #include "Utility/AppLock.h"
 
 #include "Utility/FdWrite.h"
+#include "Utility/GLibOwned.h"
 #include "Utility/Gettext.h"
 #include "Utility/Logging.h"
 #include "Utility/Misc.h"
@@ -86,11 +87,9 @@ bool has_ended(long pid) {
   const std::string path = "/proc/" + std::to_string(pid) + "/stat";
   if (!g_file_get_contents(path.c_str(), &stat, nullptr, nullptr))
     return true;
+  const glib::Block<gchar> held(stat);
   const char* after_name = std::strrchr(stat, ')');
-  const bool ended =
-      after_name == nullptr || after_name[1] == '\0' || after_name[2] == 'Z' || after_name[2] == 'X';
-  g_free(stat);
-  return ended;
+  return after_name == nullptr || after_name[1] == '\0' || after_name[2] == 'Z' || after_name[2] == 'X';
 }
 
 bool is_running(long pid) {
@@ -101,9 +100,7 @@ std::optional<std::string> exe_of(const std::string& proc_dir) {
   gchar* target = g_file_read_link((proc_dir + "/exe").c_str(), nullptr);
   if (target == nullptr)
     return std::nullopt;
-  std::string path = target;
-  g_free(target);
-  return path;
+  return glib::take_string(target);
 }
 
 // An earlier instance: the same executable file as ours, run by our user.

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <poll.h>
-#include <spawn.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,21 +104,12 @@ void pump(int& in_fd, const std::string& input, int& out_fd, int& err_fd, std::s
   close_fd(err_fd);
 }
 
-int wait_for(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR)
-      return -1;
-  }
-  return status;
-}
-
 // The child's side of the pipes and its start-up, prepared for posix_spawn.
 // posix_spawn starts the child without copying our page tables (unlike
 // fork), so starting a command costs the same in a large process as in a
 // small one; the device model starts several per refresh.
 class SpawnPlan {
- public:
+public:
   SpawnPlan() {
     posix_spawn_file_actions_init(&actions_);
     posix_spawnattr_init(&attributes_);
@@ -134,7 +125,8 @@ class SpawnPlan {
   ~SpawnPlan() {
     posix_spawn_file_actions_destroy(&actions_);
     posix_spawnattr_destroy(&attributes_);
-    for (int& fd : child_ends_) close_fd(fd);
+    for (int& fd : child_ends_)
+      close_fd(fd);
   }
   SpawnPlan(const SpawnPlan&) = delete;
   SpawnPlan& operator=(const SpawnPlan&) = delete;
@@ -142,7 +134,8 @@ class SpawnPlan {
   // Connects `target` (0, 1 or 2) to a new pipe; answers our end, or -1.
   int pipe_to(int target) {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+      return -1;
     const bool child_reads = target == STDIN_FILENO;
     const int child_end = child_reads ? ends[0] : ends[1];
     child_ends_.push_back(child_end);
@@ -151,7 +144,8 @@ class SpawnPlan {
   }
   void null_input() { posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0); }
   void change_dir(const std::string& dir) {
-    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str());
+    if (!dir.empty())
+      posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str());
   }
 
   // Starts the child; answers 0 or the errno of the failure.
@@ -161,17 +155,69 @@ class SpawnPlan {
     std::vector<char*> args = c_argv(argv);
     const int error = search_path ? posix_spawnp(&pid, args[0], &actions_, &attributes_, args.data(), environ)
                                   : posix_spawn(&pid, args[0], &actions_, &attributes_, args.data(), environ);
-    for (int& fd : child_ends_) close_fd(fd);
+    for (int& fd : child_ends_)
+      close_fd(fd);
     return error;
   }
 
- private:
+private:
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attributes_;
   std::vector<int> child_ends_;
 };
 
+std::string start_error(const std::vector<std::string>& argv, int error) {
+  return "Failed to execute child process \u201c" + argv[0] + "\u201d (" + std::strerror(error) + ")";
+}
+
 } // namespace
+
+int wait_child(int pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR)
+      return -1;
+  }
+  return status;
+}
+
+bool write_to_child(int fd, const std::string& text) {
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = write_without_sigpipe(fd, text.data() + written, text.size() - written);
+    if (n > 0)
+      written += static_cast<size_t>(n);
+    else if (n < 0 && errno != EINTR)
+      return false;
+  }
+  return true;
+}
+
+PipedChild start_piped_child(const std::vector<std::string>& argv, const std::string& working_dir,
+                             bool search_path) {
+  PipedChild child;
+  if (argv.empty()) {
+    child.error = "empty command";
+    return child;
+  }
+  SpawnPlan plan;
+  int fds[3] = {plan.pipe_to(STDIN_FILENO), plan.pipe_to(STDOUT_FILENO), plan.pipe_to(STDERR_FILENO)};
+  plan.change_dir(working_dir);
+  const bool pipes_ok = fds[0] >= 0 && fds[1] >= 0 && fds[2] >= 0;
+  pid_t pid = 0;
+  const int error = pipes_ok ? plan.start(pid, argv, search_path) : errno;
+  if (!pipes_ok || error != 0) {
+    child.error = start_error(argv, error);
+    for (int& fd : fds)
+      close_fd(fd);
+    return child;
+  }
+  child.pid = pid;
+  child.input_fd = fds[0];
+  child.output_fd = fds[1];
+  child.error_fd = fds[2];
+  return child;
+}
 
 CommandResult run_child(const std::vector<std::string>& argv, const ChildOptions& options) {
   CommandResult result;
@@ -195,7 +241,7 @@ CommandResult run_child(const std::vector<std::string>& argv, const ChildOptions
   const bool pipes_ok = (!feed || in_fd >= 0) && (!options.capture || (out_fd >= 0 && err_fd >= 0));
   const int error = pipes_ok ? plan.start(pid, argv, options.search_path) : errno;
   if (!pipes_ok || error != 0) {
-    result.error = "Failed to execute child process \u201c" + argv[0] + "\u201d (" + std::strerror(error) + ")";
+    result.error = start_error(argv, error);
     close_fd(in_fd);
     close_fd(out_fd);
     close_fd(err_fd);
@@ -203,7 +249,7 @@ CommandResult run_child(const std::vector<std::string>& argv, const ChildOptions
   }
   std::string out, err;
   pump(in_fd, feed ? *options.input : std::string(), out_fd, err_fd, out, err);
-  result.status = wait_for(pid);
+  result.status = wait_child(pid);
   if (options.capture) {
     result.std_out = std::move(out);
     result.std_err = std::move(err);

@@ -1,6 +1,7 @@
 #include "Utility/FileArchive.h"
 
 #include "Utility/FileSystem.h"
+#include "Utility/GLibOwned.h"
 #include "Utility/Gettext.h"
 #include "Utility/Logging.h"
 #include "Utility/Misc.h"
@@ -10,10 +11,12 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace ombrix::file_system {
 
@@ -34,10 +37,7 @@ constexpr int kProbeNameLength = 8;
 constexpr const char* kGpgPassphraseOnStdin =
     "gpg --batch --pinentry-mode loopback --passphrase-fd 0 --no-symkey-cache";
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using OwnedFile = std::unique_ptr<GFile, ObjectUnref>;
+using OwnedFile = glib::Object<GFile>;
 
 OwnedFile file_for(const std::string& path) {
   return OwnedFile(g_file_new_for_path(path.c_str()));
@@ -49,10 +49,7 @@ OwnedFile file_for(const std::string& path) {
 std::string anchored(const std::string& path) {
   if (path.empty() || path.front() == '/')
     return path;
-  char* cwd = g_get_current_dir();
-  std::string absolute = path_combine(cwd, path);
-  g_free(cwd);
-  return absolute;
+  return path_combine(glib::take_string(g_get_current_dir()), path);
 }
 
 std::string quoted(const std::string& path) {
@@ -89,12 +86,9 @@ bool claim(const std::string& path) {
 
 // The two name the same path once "." and ".." and doubled slashes are gone.
 bool same_path(const std::string& a, const std::string& b) {
-  char* left = g_canonicalize_filename(a.c_str(), nullptr);
-  char* right = g_canonicalize_filename(b.c_str(), nullptr);
-  const bool same = g_strcmp0(left, right) == 0;
-  g_free(left);
-  g_free(right);
-  return same;
+  const glib::Block<char> left(g_canonicalize_filename(a.c_str(), nullptr));
+  const glib::Block<char> right(g_canonicalize_filename(b.c_str(), nullptr));
+  return g_strcmp0(left.get(), right.get()) == 0;
 }
 
 // The archive that passes between tar and gpg lies in `dir` and is named by
@@ -175,6 +169,81 @@ bool succeeded(const CommandResult& result, bool as_error) {
   else
     log_msg(output);
   return false;
+}
+
+// The keyword of one of gpg's status lines ("[GNUPG:] KEYWORD arguments"),
+// or "" for a line of any other form. gpg escapes line breaks and other
+// control characters inside a status line's arguments, so the file name a
+// literal packet carries never begins a line of its own.
+std::string status_keyword(const std::string& line) {
+  static const std::string prefix = "[GNUPG:] ";
+  if (line.compare(0, prefix.size(), prefix) != 0)
+    return "";
+  const size_t end = line.find(' ', prefix.size());
+  return line.substr(prefix.size(), end == std::string::npos ? std::string::npos : end - prefix.size());
+}
+
+// Whether gpg's status lines show that it decrypted a symmetrically
+// encrypted message with the passphrase we gave: the passphrase was asked
+// for, exactly one decryption began, every literal packet lay inside it, it
+// ended with DECRYPTION_OKAY and nothing failed. A literal packet that was
+// never encrypted (gpg --store), a session key of a public key in the user's
+// keyring, a damaged or cut file and a wrong passphrase all fail here.
+bool symmetric_decryption_confirmed(const std::string& status_lines) {
+  // DECRYPTION_KEY names a public key that gave the session key.
+  static const std::set<std::string> refused = {"ERROR",  "FAILURE",    "DECRYPTION_FAILED", "BADMDC",
+                                                "NODATA", "UNEXPECTED", "DECRYPTION_KEY"};
+  enum class Stage { before, inside, okay, ended } stage = Stage::before;
+  bool passphrase_asked = false;
+  for (size_t begin = 0, end = 0; begin < status_lines.size(); begin = end + 1) {
+    end = std::min(status_lines.find('\n', begin), status_lines.size());
+    const std::string keyword = status_keyword(status_lines.substr(begin, end - begin));
+    if (keyword.empty() || refused.count(keyword) > 0)
+      return false;
+    if (keyword == "NEED_PASSPHRASE_SYM" && stage == Stage::before)
+      passphrase_asked = true;
+    else if (keyword == "BEGIN_DECRYPTION" && stage == Stage::before && passphrase_asked)
+      stage = Stage::inside;
+    else if (keyword == "DECRYPTION_OKAY" && stage == Stage::inside)
+      stage = Stage::okay;
+    else if (keyword == "END_DECRYPTION" && stage == Stage::okay)
+      stage = Stage::ended;
+    else if (keyword == "BEGIN_DECRYPTION" || keyword == "DECRYPTION_OKAY" || keyword == "END_DECRYPTION" ||
+             (keyword == "PLAINTEXT" && stage != Stage::inside))
+      return false;
+  }
+  return stage == Stage::ended;
+}
+
+// The outcome of a decryption: the script's result, and whether gpg's
+// status lines confirm a decryption with the passphrase.
+struct Decryption {
+  CommandResult result;
+  bool confirmed = false;
+};
+
+// Runs `gpg_line`, a gpg decryption with "--status-fd 3", with the passphrase
+// on standard input and descriptor 3 sent to a private file of our own, which
+// carries nothing but the status lines; `prologue` and `epilogue` are script
+// lines around it. A failure of the status file or of gpg is logged.
+Decryption run_decryption(const std::string& gpg_line, const std::string& password,
+                          const std::string& prologue = "", const std::string& epilogue = "") {
+  Decryption decryption;
+  const std::string status_file = process_helper::new_temp_file_path() + ".status";
+  if (!claim(status_file)) {
+    log_error(std::string(g_strerror(errno)) + ": " + status_file);
+    return decryption;
+  }
+  const std::string script = prologue + gpg_line + " 3>" + shell_quote(status_file) + "\n" + epilogue;
+  decryption.result = run_gpg_script(script, password);
+  const std::string status_lines = file_read(status_file).value_or("");
+  file_delete(status_file);
+  if (!succeeded(decryption.result, true))
+    return decryption;
+  decryption.confirmed = symmetric_decryption_confirmed(status_lines);
+  if (!decryption.confirmed)
+    log_error(_("The archive was not decrypted with the passphrase"));
+  return decryption;
 }
 
 } // namespace
@@ -300,14 +369,19 @@ bool file_tar_encrypt(const std::string& src_file, const std::string& dst_file, 
 std::string file_decrypt_untar_read(const std::string& src_file, const std::string& password) {
   if (!decryptable(src_file, password))
     return "";
-  // Without pipefail a gpg that fails part way (a manipulated file) would
-  // still hand tar enough to end with status 0.
-  std::string script = "set -o pipefail\n";
-  script += std::string(kGpgPassphraseOnStdin) + " --quiet --no-verbose --decrypt " + quoted(src_file) +
-            " | tar xf - --to-stdout 2>/dev/null\n";
-  script += "exit $?\n";
+  // The archive stays in memory: tar reads it only once gpg has confirmed it.
+  const Decryption decryption =
+      run_decryption(std::string(kGpgPassphraseOnStdin) + " --quiet --no-verbose --status-fd 3 --decrypt " +
+                         quoted(src_file),
+                     password);
+  if (!decryption.confirmed)
+    return "";
 
-  CommandResult result = run_gpg_script(script, password);
+  const std::string script = "tar xf - --to-stdout 2>/dev/null\n";
+  log_debug(script);
+  process_helper::ScriptOptions options;
+  options.input = decryption.result.std_out.value_or("");
+  CommandResult result = exec_script_sync(script, options);
   return succeeded(result, true) ? result.std_out.value_or("") : "";
 }
 
@@ -322,15 +396,23 @@ bool decrypt_and_untar(const std::string& src_file, const std::string& dst_file,
   if (!tar_file)
     return false;
 
-  std::string script = "rm -f " + shell_quote(*tar_file) + "\n";
-  script += std::string(kGpgPassphraseOnStdin) + " --yes --output " + shell_quote(*tar_file) + " --decrypt " +
-            shell_quote(src) + "\n";
-  script += stop_on_failure(*tar_file);
-  script += "tar xvf " + shell_quote(*tar_file) + " --overwrite --same-permissions -C " +
-            shell_quote(parent_of(dst)) + "\n";
-  script += remove_and_exit(*tar_file);
+  // The decrypted archive is unpacked only once gpg has confirmed it.
+  const Decryption decryption =
+      run_decryption(std::string(kGpgPassphraseOnStdin) + " --yes --status-fd 3 --output " +
+                         shell_quote(*tar_file) + " --decrypt " + shell_quote(src),
+                     password, "rm -f " + shell_quote(*tar_file) + "\n", stop_on_failure(*tar_file));
+  if (!decryption.confirmed) {
+    file_delete(*tar_file);
+    return false;
+  }
 
-  return succeeded(run_gpg_script(script, password, tar_file), true);
+  std::string script = "tar xvf " + shell_quote(*tar_file) + " --overwrite --same-permissions -C " +
+                       shell_quote(parent_of(dst)) + "\n";
+  script += remove_and_exit(*tar_file);
+  log_debug(script);
+  const CommandResult result = exec_script_sync(script);
+  file_delete(*tar_file);
+  return succeeded(result, true);
 }
 
 std::string hash_md5(const std::string& path) {

@@ -9,8 +9,11 @@
 // anchored path can never be read as an option ("-x") or as a remote rsync
 // address ("host:dir"). A gpg passphrase travels on the script's standard input,
 // which gpg reads through --passphrase-fd 0; it is never part of a command
-// line, a script file or a log line. Every operation blocks until its
-// commands have ended and keeps no state.
+// line, a script file or a log line. A decryption counts only when gpg's
+// status lines (on a descriptor of their own) show that it decrypted a
+// symmetrically encrypted archive with that passphrase; tar sees nothing
+// before. Every operation blocks until its commands have ended and keeps no
+// state.
 #pragma once
 
 #include <cstdint>
@@ -50,11 +53,13 @@ bool dir_untar(const std::string& tar_file, const std::string& dst_dir);
 // symmetrically into `dst_file`. True when both tar and gpg succeeded.
 bool file_tar_encrypt(const std::string& src_file, const std::string& dst_file, const std::string& password);
 
-// The member files of the encrypted archive, one after another; "" on failure.
+// The member files of the encrypted archive, one after another; "" on failure,
+// also when the file was never encrypted with the passphrase.
 std::string file_decrypt_untar_read(const std::string& src_file, const std::string& password);
 
 // Decrypts the archive and unpacks it into the directory that holds
-// `dst_file` (not into `dst_file`). True when gpg and tar succeeded.
+// `dst_file` (not into `dst_file`). True when gpg and tar succeeded; nothing
+// is unpacked from a file that was never encrypted with the passphrase.
 bool decrypt_and_untar(const std::string& src_file, const std::string& dst_file, const std::string& password);
 
 // 32 lower-case hexadecimal characters; "" when the file cannot be read.

@@ -1,9 +1,11 @@
 #include "Utility/FileSystem.h"
 
+#include "Utility/ChildProcess.h"
+#include "Utility/GLibOwned.h"
 #include "Utility/Gettext.h"
 #include "Utility/Logging.h"
-#include "Utility/ProcessHelper.h"
 
+#include <dirent.h>
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <sys/stat.h>
@@ -22,10 +24,7 @@ using logging::log_error;
 
 namespace {
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T> using Owned = std::unique_ptr<T, ObjectUnref>;
+template <typename T> using Owned = glib::Object<T>;
 
 Owned<GFile> file_for(const std::string& path) {
   return Owned<GFile>(g_file_new_for_path(path.c_str()));
@@ -40,6 +39,23 @@ void log_failure(GError* error, const char* summary, const std::string& path) {
 void log_message(GError* error) {
   log_error(error->message);
   g_error_free(error);
+}
+
+// Runs the command with standard input on /dev/null, capturing both outputs;
+// its raw wait status, or -1 (logged) when it could not be started. A value
+// holding a NUL byte is refused: the program would see only the part before
+// it (for rm -rf, another path).
+int run_command(const std::vector<std::string>& argv) {
+  for (const std::string& arg : argv) {
+    if (arg.find('\0') != std::string::npos) {
+      log_error("A command argument holds a NUL byte: " + arg.substr(0, arg.find('\0')));
+      return -1;
+    }
+  }
+  const CommandResult result = run_child(argv);
+  if (result.status == -1)
+    log_error(result.error);
+  return result.status;
 }
 
 // A missing path is an answer, not a failure worth a log line.
@@ -77,32 +93,14 @@ template <typename Each> bool for_each_entry(const std::string& dir_path, Each e
 
 } // namespace
 
-std::string escape_single_quote(const std::string& text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    if (c == '\'')
-      escaped += "'\\''";
-    else
-      escaped += c;
-  }
-  return escaped;
-}
-
-std::string shell_quote(const std::string& text) {
-  return "'" + escape_single_quote(text) + "'";
-}
-
 std::optional<std::string> file_parent(const std::string& file_path) {
   Owned<GFile> parent(g_file_get_parent(file_for(file_path).get()));
   if (!parent)
     return std::nullopt;
-  char* raw = g_file_get_path(parent.get());
-  std::optional<std::string> path;
-  if (raw != nullptr)
-    path = raw;
-  g_free(raw);
-  return path;
+  const glib::Block<char> path(g_file_get_path(parent.get()));
+  if (!path)
+    return std::nullopt;
+  return std::string(path.get());
 }
 
 bool file_delete(const std::string& file_path) {
@@ -130,21 +128,15 @@ bool dir_create(const std::string& dir_path) {
 
 // "--" ends chmod's options, so a value starting with "-" is never one.
 int chmod(const std::string& file, const std::string& permission) {
-  return process_helper::exec_sync("chmod -- " + shell_quote(permission) + " " + shell_quote(file)).status;
+  return run_command({"chmod", "--", permission, file});
 }
 
 std::string file_basename(const std::string& file_path) {
-  char* raw = g_file_get_basename(file_for(file_path).get());
-  std::string name = raw != nullptr ? raw : "";
-  g_free(raw);
-  return name;
+  return glib::take_string(g_file_get_basename(file_for(file_path).get()));
 }
 
 std::string path_combine(const std::string& path1, const std::string& path2) {
-  gchar* joined = g_build_filename(path1.c_str(), path2.c_str(), nullptr);
-  std::string path = joined;
-  g_free(joined);
-  return path;
+  return glib::take_string(g_build_filename(path1.c_str(), path2.c_str(), nullptr));
 }
 
 std::string remove_trailing_slash(const std::string& path) {
@@ -180,9 +172,8 @@ std::optional<std::string> file_read(const std::string& file_path) {
     log_failure(error, _("Failed to read file"), file_path);
     return std::nullopt;
   }
-  std::string text(contents, length);
-  g_free(contents);
-  return text;
+  const glib::Block<gchar> held(contents);
+  return std::string(contents, length);
 }
 
 bool file_write(const std::string& file_path, const std::string& contents) {
@@ -260,7 +251,7 @@ std::optional<std::string> file_get_symlink_target(const std::string& file_path)
 }
 
 bool dir_delete(const std::string& dir_path) {
-  return process_helper::exec_sync("rm -rf -- " + shell_quote(dir_path)).status == 0;
+  return run_command({"rm", "-rf", "--", dir_path}) == 0;
 }
 
 bool dir_is_empty(const std::string& dir_path) {
@@ -273,19 +264,26 @@ bool dir_is_empty(const std::string& dir_path) {
 
 std::vector<std::string> dir_list_names(const std::string& path) {
   std::vector<std::string> names;
-  for_each_entry(path, [&](const char* name) {
-    names.emplace_back(name);
-    return true;
-  });
+  // readdir(3) directly: the device model lists /dev/mapper on every
+  // enumeration. A directory it cannot open goes through GIO, which logs why.
+  if (DIR* dir = ::opendir(path.c_str())) {
+    while (const dirent* entry = ::readdir(dir))
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        names.emplace_back(entry->d_name);
+    ::closedir(dir);
+  } else {
+    for_each_entry(path, [&](const char* name) {
+      names.emplace_back(name);
+      return true;
+    });
+  }
   // std::string compares bytes as unsigned, like strcmp.
   std::sort(names.begin(), names.end());
   return names;
 }
 
 bool chown(const std::string& dir_path, const std::string& user, const std::string& group) {
-  return process_helper::exec_sync("chown -R -- " + shell_quote(user) + ":" + shell_quote(group) + " " +
-                                   shell_quote(dir_path))
-             .status == 0;
+  return run_command({"chown", "-R", "--", user + ":" + group, dir_path}) == 0;
 }
 
 std::string format_file_size(uint64_t size, bool binary_units, const std::string& unit, bool show_units,

@@ -1,9 +1,9 @@
 // Stateless operations on paths, files and directories, and the formatting of
 // byte counts for display.
 //
-// Shell quoting lives here too: every value this system places in command or
-// script text goes through shell_quote (or escape_single_quote inside quotes
-// the caller writes), never through hand-made quoting at a call site.
+// Shell quoting (shell_quote, escape_single_quote) belongs to this group and
+// is offered through this header; it lives in Utility/ShellQuote.h so that the
+// command runner can use it without depending on the file helpers.
 //
 // Failures never escape: a library error is logged with its own message,
 // usually followed by a translated summary and ": <path>", and the operation
@@ -11,6 +11,7 @@
 #pragma once
 
 #include "Utility/Misc.h"
+#include "Utility/ShellQuote.h"
 
 #include <cstdint>
 #include <optional>
@@ -18,12 +19,6 @@
 #include <vector>
 
 namespace ombrix::file_system {
-
-// Every "'" becomes "'\''", so the text stands for itself between single quotes.
-std::string escape_single_quote(const std::string& text);
-
-// The text as one single-quoted shell word: "'" + escaped + "'".
-std::string shell_quote(const std::string& text);
 
 // The parent directory's path, or none for the root.
 std::optional<std::string> file_parent(const std::string& file_path);
@@ -34,7 +29,8 @@ bool file_delete(const std::string& file_path);
 // True when the path exists (whatever it is) or was created with its parents.
 bool dir_create(const std::string& dir_path);
 
-// Raw wait status of `chmod -- '<permission>' '<file>'`.
+// Raw wait status of `chmod -- <permission> <file>` (run from an argument
+// vector, as are dir_delete and chown).
 int chmod(const std::string& file, const std::string& permission);
 
 // The last component; trailing "/" are ignored ("a/b/" gives "b"), "/" gives "/".
@@ -78,7 +74,7 @@ misc::DateTime file_get_modified_date(const std::string& file_path);
 // "" when the path does not exist or cannot be queried.
 std::optional<std::string> file_get_symlink_target(const std::string& file_path);
 
-// `rm -rf -- '<path>'`; true when it ended with status 0 (a missing path too).
+// `rm -rf -- <path>`; true when it ended with status 0 (a missing path too).
 bool dir_delete(const std::string& dir_path);
 
 // True when the path is missing or a directory without any entry (hidden
@@ -88,7 +84,7 @@ bool dir_is_empty(const std::string& dir_path);
 // Names of all entries (hidden included), sorted byte-wise; what could be read.
 std::vector<std::string> dir_list_names(const std::string& path);
 
-// `chown -R -- '<user>':'<group>' '<path>'`; true when it ended with status 0.
+// `chown -R -- <user>:<group> <path>`; true when it ended with status 0.
 bool chown(const std::string& dir_path, const std::string& user, const std::string& group);
 
 // A byte count for display. Powers of 1000 (1024 with `binary_units`); `unit`

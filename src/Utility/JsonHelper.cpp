@@ -1,5 +1,6 @@
 #include "Utility/JsonHelper.h"
 
+#include "Utility/GLibOwned.h"
 #include "Utility/Logging.h"
 
 #include <cstdlib>
@@ -8,10 +9,7 @@ namespace ombrix::json_helper {
 
 namespace {
 
-template <typename T> struct GObjectUnref {
-  void operator()(T* object) const { g_object_unref(object); }
-};
-template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
+template <typename T> using GObjectPtr = glib::Object<T>;
 
 // The member's node, or null after the missing-member warning. `jobj` is
 // checked by each getter, which answers its own neutral result without it.
@@ -58,9 +56,7 @@ std::string object_to_text(JsonObject* jobj, bool pretty) {
   json_generator_set_pretty(generator.get(), pretty);
   json_generator_set_indent(generator.get(), 2);
   json_generator_set_root(generator.get(), root);
-  gchar* data = json_generator_to_data(generator.get(), nullptr);
-  std::string text = data;
-  g_free(data);
+  std::string text = glib::take_string(json_generator_to_data(generator.get(), nullptr));
   json_node_unref(root);
   return text;
 }

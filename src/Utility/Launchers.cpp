@@ -1,6 +1,7 @@
 #include "Utility/Launchers.h"
 
 #include "Utility/FileSystem.h"
+#include "Utility/GLibOwned.h"
 #include "Utility/Logging.h"
 #include "Utility/ProcessHelper.h"
 #include "Utility/System.h"
@@ -39,7 +40,9 @@ struct Reading {
 Reading read_timer(GTimer* timer, bool stop) {
   Reading reading{};
   reading.seconds = g_timer_elapsed(timer, &reading.micros);
-  if (stop)
+  // Stopping a stopped GLib timer moves its end to now, so a second
+  // reading would no longer give the first one's value.
+  if (stop && g_timer_is_active(timer))
     g_timer_stop(timer);
   return reading;
 }
@@ -111,10 +114,7 @@ uint64_t timer_elapsed(GTimer* timer, bool stop) {
 
 std::string timer_elapsed_string(GTimer* timer, bool stop) {
   g_return_val_if_fail(timer != nullptr, "");
-  gchar* text = g_strdup_printf("%.0f ms", read_timer(timer, stop).seconds * 1000);
-  std::string result = text;
-  g_free(text);
-  return result;
+  return glib::take_string(g_strdup_printf("%.0f ms", read_timer(timer, stop).seconds * 1000));
 }
 
 void timer_elapsed_print(GTimer* timer, bool stop) {

@@ -1,6 +1,7 @@
 #include "Utility/LinuxDistro.h"
 
 #include "Utility/FileSystem.h"
+#include "Utility/GLibOwned.h"
 #include "Utility/Misc.h"
 #include "Utility/System.h"
 
@@ -23,10 +24,7 @@ std::string unquoted(std::string value) {
 }
 
 std::string lower(const std::string& text) {
-  gchar* folded = g_ascii_strdown(text.c_str(), -1);
-  std::string result = folded;
-  g_free(folded);
-  return result;
+  return glib::take_string(g_ascii_strdown(text.c_str(), -1));
 }
 
 bool contains(const std::string& text, const char* part) {

@@ -89,6 +89,10 @@ void log_error(const std::string& message, bool highlight, bool is_warning) {
   collect_error(message);
 }
 
+bool log_debug_wanted() {
+  return log_enabled && (log_debug_to_console || log_file_stream != nullptr);
+}
+
 void log_debug(const std::string& message) {
   if (!log_enabled)
     return;

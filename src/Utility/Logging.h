@@ -34,6 +34,9 @@ std::optional<std::string> error_log_buffer();
 void log_msg(const std::string& message, bool highlight = false);
 void log_error(const std::string& message, bool highlight = false, bool is_warning = false);
 void log_debug(const std::string& message);
+// Whether log_debug writes anywhere now: code that would build many debug
+// lines (one per device, say) asks first.
+bool log_debug_wanted();
 void log_to_file(const std::string& message);
 void log_draw_line();
 

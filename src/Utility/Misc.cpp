@@ -1,5 +1,7 @@
 #include "Utility/Misc.h"
 
+#include "Utility/GLibOwned.h"
+
 #include <sys/random.h>
 
 #include <cerrno>
@@ -30,32 +32,40 @@ uint32_t random_u32() {
   return value;
 }
 
-std::string take(gchar* owned) {
-  std::string text = owned != nullptr ? owned : "";
-  g_free(owned);
-  return text;
-}
-
-std::vector<std::string> split(const std::string& text, const std::string& separator) {
-  std::vector<std::string> parts;
-  if (text.empty())
-    return parts;
-  size_t start = 0;
-  for (size_t found; (found = text.find(separator, start)) != std::string::npos;
-       start = found + separator.size())
-    parts.push_back(text.substr(start, found - start));
-  parts.push_back(text.substr(start));
-  return parts;
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 } // namespace
 
+std::string_view strip_view(std::string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && is_ascii_space(text[begin]))
+    ++begin;
+  while (end > begin && is_ascii_space(text[end - 1]))
+    --end;
+  return text.substr(begin, end - begin);
+}
+
 std::string strip(const std::string& text) {
-  return take(g_strstrip(g_strdup(text.c_str())));
+  return std::string(strip_view(text.c_str()));
+}
+
+std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
+  std::vector<std::string_view> pieces;
+  if (separator.empty())
+    return {text};
+  size_t start = 0;
+  for (size_t found; (found = text.find(separator, start)) != std::string_view::npos;
+       start = found + separator.size())
+    pieces.push_back(text.substr(start, found - start));
+  pieces.push_back(text.substr(start));
+  return pieces;
 }
 
 std::string timestamp(GDateTime* when, bool show_millis) {
-  std::string text = take(g_date_time_format(when, "%H:%M:%S"));
+  std::string text = glib::take_string(g_date_time_format(when, "%H:%M:%S"));
   if (show_millis) {
     char millis[16];
     std::snprintf(millis, sizeof millis, ".%03d", g_date_time_get_microsecond(when) / 1000);
@@ -110,7 +120,7 @@ std::optional<std::string> format_date(GDateTime* date) {
   gchar* text = g_date_time_format(date, "%Y-%m-%d %I:%M %p");
   if (text == nullptr)
     return std::nullopt;
-  return take(text);
+  return glib::take_string(text);
 }
 
 std::string format_duration(int64_t millis) {
@@ -126,10 +136,12 @@ std::string format_duration(int64_t millis) {
 }
 
 double parse_time(const std::string& time) {
-  const std::vector<std::string> fields = split(time, ":");
+  const std::vector<std::string_view> fields = split(time, ":");
   if (fields.size() < 3)
     return 0;
-  const auto number = [](const std::string& field) { return g_ascii_strtod(field.c_str(), nullptr); };
+  const auto number = [](std::string_view field) {
+    return g_ascii_strtod(std::string(field).c_str(), nullptr);
+  };
   return number(fields[0]) * 60 * 60 + number(fields[1]) * 60 + number(fields[2]);
 }
 
@@ -138,10 +150,8 @@ std::string string_replace(const std::string& str, const std::string& search, co
   // Nothing can be found between the characters of a text.
   if (search.empty())
     return str;
-  const std::vector<std::string> parts = split(str, search);
-  if (parts.empty())
-    return "";
-  std::string result = parts[0];
+  const std::vector<std::string_view> parts = split(str, search);
+  std::string result(parts[0]);
   for (size_t i = 1; i < parts.size(); ++i) {
     if (count == 0) {
       result += search;
@@ -178,7 +188,7 @@ std::string unescape_html(const std::string& html) {
 }
 
 std::string uri_encode(const std::string& path, bool encode_forward_slash) {
-  std::string encoded = take(g_uri_escape_string(path.c_str(), nullptr, TRUE));
+  std::string encoded = glib::take_string(g_uri_escape_string(path.c_str(), nullptr, TRUE));
   return encode_forward_slash ? encoded : string_replace(encoded, "%2F", "/");
 }
 
@@ -186,14 +196,14 @@ std::optional<std::string> uri_decode(const std::string& path) {
   gchar* decoded = g_uri_unescape_string(path.c_str(), nullptr);
   if (decoded == nullptr)
     return std::nullopt;
-  return take(decoded);
+  return glib::take_string(decoded);
 }
 
 DateTime datetime_from_string(const std::string& date_time_string) {
   const std::string blanked = string_replace(string_replace(date_time_string, ":", " "), "-", " ");
-  const std::vector<std::string> fields = split(strip(blanked), " ");
+  const std::vector<std::string_view> fields = split(strip_view(blanked.c_str()), " ");
   const auto field = [&](size_t index) {
-    return fields.size() > index ? std::atoi(fields[index].c_str()) : 0;
+    return fields.size() > index ? std::atoi(std::string(fields[index]).c_str()) : 0;
   };
   const bool has_date = fields.size() >= 3;
   return DateTime(g_date_time_new_utc(has_date ? field(0) : 0, has_date ? field(1) : 0,
@@ -204,8 +214,11 @@ std::string break_string_by_word(const std::string& input_text) {
   constexpr size_t kLineLength = 50;
   std::string text;
   std::string line;
-  for (const std::string& word : split(input_text, " ")) {
-    line += word + " ";
+  if (input_text.empty())
+    return text;
+  for (std::string_view word : split(input_text, " ")) {
+    line += word;
+    line += " ";
     if (line.size() > kLineLength) {
       text += strip(line) + "\n";
       line.clear();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ombrix::misc {
@@ -60,9 +61,19 @@ std::string format_duration(int64_t millis);
 // than three fields, further fields ignored.
 double parse_time(const std::string& time);
 
-// Without blanks and line ends (ASCII white space) at both ends; the text
-// ends at its first NUL, as GLib's stripping reads it.
+// Without blanks and line ends (ASCII white space: blank, \t, \n, \v, \f,
+// \r) at both ends; the text ends at its first NUL, as GLib's stripping
+// reads it.
 std::string strip(const std::string& text);
+
+// The same stripping of the whole view (NUL bytes are kept), as a view into
+// it: the one stripping helper of the library.
+std::string_view strip_view(std::string_view text);
+
+// The pieces between the occurrences of `separator`, as views into the text:
+// n occurrences give n + 1 pieces (an empty text gives one empty piece); an
+// empty separator gives the whole text as one piece.
+std::vector<std::string_view> split(std::string_view text, std::string_view separator);
 
 // Replaces the first `count` occurrences of `search` (all when negative,
 // none when 0).

@@ -4,7 +4,6 @@
 
 #include <glib.h>
 
-#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -28,20 +27,24 @@ struct Pieces {
   gchar** strv;
 };
 
-// A counter in decimal notation; a piece that holds no number reads as 0.
-// The C parser also takes "nan", "inf" and hexadecimal text, which are no
-// tick counts: one of them would turn every share computed from it into NaN.
-double counter(const Pieces& pieces, size_t index) {
+// A tick counter: decimal digits that fit an unsigned 64-bit integer. Any
+// other piece (a sign, a fraction, "nan", "inf", hexadecimal, a count too
+// large) reads as 0, so no share computed from it can become NaN.
+uint64_t counter(const Pieces& pieces, size_t index) {
   if (index >= pieces.size())
     return 0;
-  const char* start = pieces.strv[index];
-  const char* digits = (*start == '+' || *start == '-') ? start + 1 : start;
-  const bool hexadecimal = digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
-  if ((!g_ascii_isdigit(*digits) && *digits != '.') || hexadecimal)
+  const char* text = pieces.strv[index];
+  if (!g_ascii_isdigit(*text))
     return 0;
-  char* end = nullptr;
-  const double value = g_ascii_strtod(start, &end);
-  return end == start || !std::isfinite(value) ? 0 : value;
+  guint64 value = 0;
+  if (!g_ascii_string_to_unsigned(text, 10, 0, G_MAXUINT64, &value, nullptr))
+    return 0;
+  return value;
+}
+
+// A counter that went backwards (a wrapped or reset counter) counts no ticks.
+uint64_t ticks_since(uint64_t now, uint64_t before) {
+  return now >= before ? now - before : 0;
 }
 
 } // namespace
@@ -52,20 +55,26 @@ bool ProcStats::read_counters(const std::string& line) {
     return false;
   // The kernel writes two blanks after "cpu".
   const size_t first = (pieces.size() > 1 && *pieces.strv[1] == '\0') ? 2 : 1;
-  user = counter(pieces, first);
-  nice = counter(pieces, first + 1);
-  system = counter(pieces, first + 2);
-  idle = counter(pieces, first + 3);
-  iowait = counter(pieces, first + 4);
+  for (size_t k = 0; k < ticks_.size(); ++k)
+    ticks_[k] = counter(pieces, first + k);
+  user = static_cast<double>(ticks_[0]);
+  nice = static_cast<double>(ticks_[1]);
+  system = static_cast<double>(ticks_[2]);
+  idle = static_cast<double>(ticks_[3]);
+  iowait = static_cast<double>(ticks_[4]);
   return true;
 }
 
 void ProcStats::compare_with(const ProcStats& previous) {
-  user_delta = user - previous.user;
-  nice_delta = nice - previous.nice;
-  system_delta = system - previous.system;
-  idle_delta = idle - previous.idle;
-  iowait_delta = iowait - previous.iowait;
+  std::array<double, 5> delta{};
+  for (size_t k = 0; k < ticks_.size(); ++k)
+    delta[k] = static_cast<double>(ticks_since(ticks_[k], previous.ticks_[k]));
+  user_delta = delta[0];
+  nice_delta = delta[1];
+  system_delta = delta[2];
+  idle_delta = delta[3];
+  iowait_delta = delta[4];
+  // Every delta is finite and not negative, so the share stays within 0..100.
   const double busy = user_delta + nice_delta + system_delta;
   const double total = busy + idle_delta;
   usage_percent = total == 0 ? 0 : busy * 100 / total;

@@ -7,6 +7,8 @@
 // a load of 0, every later one the load since its predecessor.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -38,13 +40,17 @@ public:
   double iowait_delta = 0;
 
   // Busy ticks (user, nice, system) over busy and idle ticks since the
-  // previous sample; 0 when no tick passed in between.
+  // previous sample; 0 when no tick passed in between. Always within 0..100:
+  // a counter that went backwards counts as no tick.
   double usage_percent = 0;
 
 private:
   ProcStats() = default;
   bool read_counters(const std::string& line);
   void compare_with(const ProcStats& previous);
+
+  // The five counters as read, exact; the double fields are their copies.
+  std::array<uint64_t, 5> ticks_{};
 };
 
 } // namespace ombrix

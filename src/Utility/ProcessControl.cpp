@@ -1,8 +1,10 @@
 #include "Utility/ProcessControl.h"
 
 #include "Utility/FileSystem.h"
+#include "Utility/GLibOwned.h"
 #include "Utility/Gettext.h"
 #include "Utility/Logging.h"
+#include "Utility/Misc.h"
 #include "Utility/ProcessHelper.h"
 
 #include <glib.h>
@@ -19,26 +21,12 @@ using file_system::shell_quote;
 
 namespace {
 
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  for (size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + 1)
-    pieces.push_back(text.substr(start, end - start));
-  pieces.push_back(text.substr(start));
-  return pieces;
-}
-
-std::string strip(const std::string& text) {
-  const char* blanks = " \t\n\r\v\f";
-  const size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos)
-    return "";
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
+using misc::split;
+using misc::strip_view;
 
 // The first blank-separated field of a ps line, as ps right-aligns its ids.
-std::string first_field(const std::string& line) {
-  return split(strip(line), ' ').front();
+std::string first_field(std::string_view line) {
+  return std::string(split(strip_view(line), " ").front());
 }
 
 bool all_digits(const char* text) {
@@ -48,10 +36,6 @@ bool all_digits(const char* text) {
     if (!g_ascii_isdigit(*text))
       return false;
   return true;
-}
-
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The same process first, then (when asked) the children it had before it
@@ -95,7 +79,7 @@ int get_pid_by_name(const std::string& name) {
   CommandResult result = exec_sync("pidof -- " + shell_quote(name));
   if (!result.std_out || result.std_out->empty())
     return -1;
-  return std::atoi(split(*result.std_out, '\n').front().c_str());
+  return std::atoi(std::string(split(*result.std_out, "\n").front()).c_str());
 }
 
 int get_pid_by_command(const std::string& cmdline) {
@@ -117,13 +101,13 @@ int get_pid_by_command(const std::string& cmdline) {
     const std::string path = std::string("/proc/") + name + "/cmdline";
     if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr))
       continue;
+    const glib::Block<gchar> held(contents);
     std::string command;
     for (gsize start = 0; start < length;) {
       const std::string argument(contents + start);
       command += " " + argument;
       start += argument.size() + 1;
     }
-    g_free(contents);
     if (command.find(cmdline) != std::string::npos)
       found = std::atoi(name);
   }
@@ -146,9 +130,9 @@ void read_process_io_counters(int pid, int64_t& read_bytes, int64_t& written_byt
   std::string line;
   while (std::getline(file, line)) {
     if (line.rfind("rchar:", 0) == 0)
-      read_bytes = std::strtoll(strip(line.substr(6)).c_str(), nullptr, 0);
+      read_bytes = std::strtoll(std::string(strip_view(line.substr(6))).c_str(), nullptr, 0);
     else if (line.rfind("wchar:", 0) == 0)
-      written_bytes = std::strtoll(strip(line.substr(6)).c_str(), nullptr, 0);
+      written_bytes = std::strtoll(std::string(strip_view(line.substr(6))).c_str(), nullptr, 0);
   }
   if (file.bad())
     log_read_error(path);
@@ -169,7 +153,7 @@ std::vector<int> get_child_pids(int pid) {
   CommandResult result = exec_sync("ps --ppid " + std::to_string(pid));
   if (!result.std_out)
     return children;
-  for (const std::string& line : split(*result.std_out, '\n')) {
+  for (std::string_view line : split(*result.std_out, "\n")) {
     const int child = std::atoi(first_field(line).c_str());
     if (child != 0)
       children.push_back(child);
@@ -199,9 +183,9 @@ void process_quit_by_name(const std::string& cmd_name, const std::string& cmd_to
   CommandResult result = exec_sync("ps w -C " + shell_quote(cmd_name));
   if (!result.std_out)
     return;
-  for (const std::string& line : split(*result.std_out, '\n')) {
+  for (std::string_view line : split(*result.std_out, "\n")) {
     const bool matches =
-        exact_match ? ends_with(line, " " + cmd_to_match) : line.find(cmd_to_match) != std::string::npos;
+        exact_match ? line.ends_with(" " + cmd_to_match) : line.find(cmd_to_match) != std::string::npos;
     if (!matches)
       continue;
     const std::string id = first_field(line);

@@ -4,6 +4,7 @@
 #include "Utility/FileSystem.h"
 #include "Utility/Logging.h"
 #include "Utility/Misc.h"
+#include "Utility/ShellQuote.h"
 
 #include <fcntl.h>
 #include <glib.h>

@@ -2,6 +2,7 @@
 
 #include "Utility/ChildProcess.h"
 #include "Utility/FileSystem.h"
+#include "Utility/GLibOwned.h"
 #include "Utility/Logging.h"
 #include "Utility/Misc.h"
 #include "Utility/ProcessControl.h"
@@ -84,9 +85,7 @@ std::string get_app_path() {
     g_error_free(error);
     return "";
   }
-  std::string path = target;
-  g_free(target);
-  return path;
+  return glib::take_string(target);
 }
 
 std::string get_app_dir() {

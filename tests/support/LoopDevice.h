@@ -3,6 +3,8 @@
 // taken down again when the object goes: mounts, the loop device, the file.
 #pragma once
 
+#include "support/TestBed.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,8 @@ class LoopDevice {
     int size_mb = 16;
     std::string fs_type = "ext4";  // "" for no file system; "gpt" for a two-partition table
     std::string label;             // passed to mkfs as one argument, hostile or not
+    std::string image;             // an image file to attach as it is (kept afterwards); size and
+                                   // file system are then the image's own
   };
 
   // None (with `why` filled) when the machine cannot make one.
@@ -28,6 +32,14 @@ class LoopDevice {
   const std::string& path() const { return device_; }  // /dev/loopN
   std::string name() const;                            // loopN
   const std::string& backing_file() const { return file_; }
+  // Waits (bounded) until udisksd has the device and its partitions as they
+  // are now (size, type of contents, label); udisksd follows udev on its own
+  // time, so udisksctl may not find a device that udev has settled yet, or
+  // answer for the device that had its number before.
+  bool wait_for_udisks(int timeout_ms = 20000) const;
+  // Every line of /proc/mounts for this device or its partitions is unmounted
+  // (lazily), whoever mounted it.
+  void unmount_everywhere();
 
   // Partition devices (/dev/loopNp1 ...) made by `partx -a` for a "gpt" image.
   const std::vector<std::string>& partitions() const { return partitions_; }
@@ -40,9 +52,46 @@ class LoopDevice {
   LoopDevice() = default;
   std::string file_;
   std::string device_;
+  bool has_contents_ = false; // a file system or an image (a table, for "gpt")
+  std::string label_;         // of the file system made here
   std::vector<std::string> partitions_;
   std::vector<std::string> mounts_;
   std::unique_ptr<ScratchDir> scratch_;
 };
+
+// Empty when udisksd keeps up with udev: it sees a new loop device with its
+// file system within half a minute (asked once per process). Else why not:
+// a udisksd that lags behind (many loop devices made and removed by parallel
+// tests) gives stale answers and loop-setup times out, so tests that act
+// through udisks skip.
+std::string missing_current_udisks();
+
+#define QUORVIN_REQUIRE_CURRENT_UDISKS() QUORVIN_SKIP_UNLESS(::quorvin::test::missing_current_udisks())
+
+// An iso9660 image of a small file tree at `path` (genisoimage, else
+// xorriso); false when neither could make it.
+bool make_iso_image(const std::string& path, const std::string& volume_id);
+
+// The loop devices attached over an image file by anyone (udisks, say),
+// detached when the object goes.
+class ImageLoops {
+ public:
+  explicit ImageLoops(std::string image) : image_(std::move(image)) {}
+  ~ImageLoops();
+  ImageLoops(const ImageLoops&) = delete;
+  ImageLoops& operator=(const ImageLoops&) = delete;
+
+  // /dev/loopN of each, in losetup's order.
+  std::vector<std::string> devices() const;
+  // Whether the kernel attached that one read-only.
+  static bool read_only(const std::string& device);
+
+ private:
+  std::string image_;
+};
+
+// Where the kernel has `device` mounted: the mount points of its lines in
+// /proc/mounts, decoded, in the file's order.
+std::vector<std::string> kernel_mount_points(const std::string& device);
 
 }  // namespace quorvin::test

@@ -1,6 +1,7 @@
 #include "Utility/Device/BlkidOutput.h"
 
 #include "Utility/Device/TextHelpers.h"
+#include "Utility/Misc.h"
 
 #include <optional>
 
@@ -23,7 +24,7 @@ std::optional<std::string> blkid_value(const std::string& line, const std::strin
 
 DevicePtr record_from_blkid_line(const std::string& line) {
   DevicePtr dev = Device::create();
-  dev->device = text::strip(line.substr(0, line.find(':')));
+  dev->device = misc::strip_view(line.substr(0, line.find(':')));
   if (dev->device.empty() || !dev->device.starts_with("/dev/"))
     return nullptr;
   static const std::string kByUuid = "/dev/disk/by-uuid/";
@@ -38,9 +39,9 @@ DevicePtr record_from_blkid_line(const std::string& line) {
   if (auto label = blkid_value(line, "LABEL"))
     dev->label = *label;
   if (auto uuid = blkid_value(line, "UUID"))
-    dev->uuid = text::strip(*uuid);
+    dev->uuid = misc::strip_view(*uuid);
   if (auto fstype = blkid_value(line, "TYPE"))
-    dev->fstype = text::strip(*fstype);
+    dev->fstype = misc::strip_view(*fstype);
   return dev->uuid.empty() ? nullptr : dev;
 }
 
@@ -48,7 +49,7 @@ DevicePtr record_from_blkid_line(const std::string& line) {
 
 DeviceListPtr parse(const std::string& output) {
   auto list = std::make_shared<DeviceList>();
-  for (std::string_view piece : text::split(output, '\n')) {
+  for (std::string_view piece : misc::split(output, "\n")) {
     if (text::is_blank(piece))
       continue;
     if (DevicePtr dev = record_from_blkid_line(std::string(piece)))

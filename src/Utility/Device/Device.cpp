@@ -13,9 +13,24 @@ DeviceListPtr Device::device_list;
 std::string Device::dev_root = "/dev";
 std::vector<std::string> Device::mounts_files = {"/proc/mounts", "/proc/self/mounts", "/etc/mtab"};
 
-Device::Device()
-    : mount_points(std::make_shared<MountEntryList>()), symlinks(std::make_shared<StringList>()),
-      children(std::make_shared<DeviceList>()) {}
+namespace {
+
+// A record's three lists, made in one allocation: each list is still an
+// object of its own, held through a pointer that shares the block.
+struct RecordLists {
+  MountEntryList mount_points;
+  StringList symlinks;
+  DeviceList children;
+};
+
+} // namespace
+
+Device::Device() {
+  auto lists = std::make_shared<RecordLists>();
+  mount_points = MountEntryListPtr(lists, &lists->mount_points);
+  symlinks = StringListPtr(lists, &lists->symlinks);
+  children = DeviceListPtr(lists, &lists->children);
+}
 
 DevicePtr Device::create() {
   auto record = std::make_shared<Device>();

@@ -16,6 +16,10 @@
 //   DeviceSpace.cpp        df, the mounts file, get_filesystems
 //   DeviceText.cpp         description texts and the debug tables
 //   DeviceReread.cpp       mount-point queries and re-reading one device
+//   Gtk/DeviceUdisks.cpp   mounting, unmounting and attaching images through udisks
+//                          (library ombrix_device_gtk: failures come up as boxes)
+//   Gtk/DeviceDirectCommands.cpp  cryptsetup, mount and umount run directly
+//                          (library ombrix_device_gtk: its failures may raise boxes)
 //
 // Records and the class-wide members are used from one thread at a time (the
 // tray's main thread); nothing here locks.
@@ -32,6 +36,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace Gtk {
+class Window;
+}
 
 namespace ombrix {
 
@@ -177,6 +185,49 @@ public:
   // answers the record itself (none for a record not made by create()).
   DevicePtr query_changes(bool get_space);
   void query_disk_space();
+
+  // ---- udisks (Gtk/DeviceUdisks.cpp) ----------------------------------------
+  // These run udisksctl as the user to completion; its output goes to this
+  // process's own streams. With a parent window a failure comes up as a modal
+  // error box; the caller re-reads the device afterwards.
+  //
+  // True when the device (a path such as /dev/sdb1) was mounted already,
+  // judged by the mounts file, or `udisksctl mount` succeeded.
+  static bool automount_udisks(const std::string& dev_name, Gtk::Window* parent_window);
+  // True when `udisksctl unmount` succeeded; it runs whether or not the
+  // device is mounted.
+  static bool unmount_udisks(const std::string& dev_name_or_uuid, Gtk::Window* parent_window);
+  // Attaches the image read-only to a new loop device; answers that device
+  // from a fresh enumeration, or none. `parent_window` is not used.
+  static DevicePtr automount_udisks_iso(const std::string& iso_file_path, Gtk::Window* parent_window);
+
+  // ---- direct commands (Gtk/DeviceDirectCommands.cpp) ------------------------
+  // Opens a LUKS container as `mapped_name` ("" for "<kname>_crypt"). With a
+  // passphrase it goes to cryptsetup's standard input as root, byte for byte;
+  // without one it is asked for in a masked box (with a window) or on the
+  // terminal (without one; the program ends with status 0 when nobody has
+  // answered after 20 seconds). Answers the opened mapping, or none; the two
+  // texts tell what happened, and with a window a box shows them too.
+  static DevicePtr luks_unlock(const DevicePtr& luks_device, const std::string& mapped_name,
+                               const std::string& passphrase, Gtk::Window* parent_window,
+                               std::string& out_message, std::string& out_details);
+  // Closes the open mapping `kname` as root; true when cryptsetup ended with 0.
+  static bool luks_lock(const std::string& kname, Gtk::Window* parent_window);
+  // Mounts the device (a "/dev..." path or a UUID) at the directory with
+  // `mount -o mount_options` (none when empty), after unmounting whatever is
+  // there. True when it is mounted there afterwards, or already was with
+  // options that contain `mount_options`.
+  static bool mount(const std::string& dev_name_or_uuid, const std::string& mount_point,
+                    const std::string& mount_options, bool silent = false);
+  // Where the device is mounted now, or else where it was just mounted:
+  // "<mount_prefix>/<uuid>". "" on failure.
+  static std::string automount(const std::string& dev_name_or_uuid, const std::string& mount_options,
+                               const std::string& mount_prefix);
+  // Unmounts the directory and every mount below it, each before the mount it
+  // sits on (the latest mount first). A mount is below the directory when its
+  // path is the directory's followed by "/", compared as text. True when
+  // nothing is mounted at or below it afterwards.
+  static bool unmount(const std::string& mount_point);
 
 private:
   bool is_disk() const { return type == "disk"; }

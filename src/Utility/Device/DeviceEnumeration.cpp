@@ -9,16 +9,21 @@
 #include "Utility/Device/Device.h"
 
 #include "Utility/Device/BlkidOutput.h"
+#include "Utility/Device/DeviceScan.h"
 #include "Utility/Device/FirstMatchIndex.h"
 #include "Utility/Device/LsblkPattern.h"
 #include "Utility/Device/TextHelpers.h"
 #include "Utility/FileSystem.h"
+#include "Utility/GLibOwned.h"
 #include "Utility/Gettext.h"
 #include "Utility/Logging.h"
 #include "Utility/Misc.h"
 #include "Utility/ProcessHelper.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -30,28 +35,22 @@ using logging::log_debug;
 
 namespace {
 
-const std::vector<std::string> kNewerColumns = {"NAME",    "KNAME",  "LABEL",      "UUID",   "TYPE",
-                                                "FSTYPE",  "SIZE",   "MOUNTPOINT", "MODEL",  "RO",
-                                                "HOTPLUG", "PKNAME", "VENDOR",     "SERIAL", "REV"};
-const std::vector<std::string> kOldColumns = {"NAME", "KNAME",      "LABEL", "UUID", "TYPE", "FSTYPE",
-                                              "SIZE", "MOUNTPOINT", "MODEL", "RO",   "RM"};
-
 std::string lsblk_command(bool ancient) {
   std::string command = "lsblk --bytes --pairs --output ";
-  const std::vector<std::string>& columns = ancient ? kOldColumns : kNewerColumns;
+  const std::vector<std::string>& columns = ancient ? kLsblkOldColumns : kLsblkNewerColumns;
   for (size_t k = 0; k < columns.size(); ++k)
     command += (k == 0 ? "" : ",") + columns[k];
   return command;
 }
 
 LsblkPattern& lsblk_pattern(bool ancient) {
-  static LsblkPattern newer(kNewerColumns, {"RO", "HOTPLUG"});
-  static LsblkPattern old(kOldColumns, {"RO", "RM"});
+  static LsblkPattern newer(kLsblkNewerColumns, {"RO", "HOTPLUG"});
+  static LsblkPattern old(kLsblkOldColumns, {"RO", "RM"});
   return ancient ? old : newer;
 }
 
 std::string lsblk_fstype(std::string_view captured) {
-  std::string fstype = text::ascii_down(text::strip(captured));
+  std::string fstype = text::ascii_down(misc::strip_view(captured));
   if (fstype == "crypto_luks")
     return "luks";
   if (fstype == "lvm2_member")
@@ -62,39 +61,58 @@ std::string lsblk_fstype(std::string_view captured) {
 // One record from the groups of a matched line, in column order.
 DevicePtr record_from_groups(const std::vector<std::string_view>& groups, bool ancient, int32_t order) {
   DevicePtr dev = Device::create();
-  dev->name = text::strip(groups[0]);
-  dev->kname = text::strip(groups[1]);
+  dev->name = misc::strip_view(groups[0]);
+  dev->kname = misc::strip_view(groups[1]);
   dev->label = std::string(groups[2]);
-  dev->uuid = text::strip(groups[3]);
-  dev->type = text::ascii_down(text::strip(groups[4]));
+  dev->uuid = misc::strip_view(groups[3]);
+  dev->type = text::ascii_down(misc::strip_view(groups[4]));
   dev->fstype = lsblk_fstype(groups[5]);
-  dev->size_bytes = text::parse_int64(text::strip(groups[6]));
-  if (std::string mount_point = text::strip(groups[7]); !mount_point.empty())
+  dev->size_bytes = text::parse_int64(misc::strip_view(groups[6]));
+  if (std::string mount_point(misc::strip_view(groups[7])); !mount_point.empty())
     dev->mount_points->push_back(MountEntry::create(dev, mount_point, ""));
-  dev->model = text::strip(groups[8]);
-  dev->read_only = text::strip(groups[9]) == "1";
-  dev->removable = text::strip(groups[10]) == "1";
+  dev->model = misc::strip_view(groups[8]);
+  dev->read_only = misc::strip_view(groups[9]) == "1";
+  dev->removable = misc::strip_view(groups[10]) == "1";
   if (!ancient) {
-    dev->pkname = text::strip(groups[11]);
-    dev->vendor = text::strip(groups[12]);
-    dev->serial = text::strip(groups[13]);
-    dev->revision = text::strip(groups[14]);
+    dev->pkname = misc::strip_view(groups[11]);
+    dev->vendor = misc::strip_view(groups[12]);
+    dev->serial = misc::strip_view(groups[13]);
+    dev->revision = misc::strip_view(groups[14]);
   }
   dev->order = order;
   dev->device = "/dev/" + dev->kname;
   return dev;
 }
 
+// A UUID that names an entry of the by-uuid directory itself.
+bool is_entry_name(const std::string& uuid) {
+  return uuid.find('/') == std::string::npos && uuid.find('\0') == std::string::npos;
+}
+
+// Adds "/dev/disk/by-uuid/<uuid>" to every record whose link there leads to
+// something that is not a directory. A record without a UUID has none; the
+// others cost one stat relative to the opened directory.
 void add_uuid_links(const DeviceList& list) {
   const std::string by_uuid = "/dev/disk/by-uuid/";
+  const int dir = ::open(Device::dev_path("/dev/disk/by-uuid").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   for (const DevicePtr& dev : list) {
+    if (dev->uuid.empty())
+      continue;
+    if (dir >= 0 && is_entry_name(dev->uuid)) {
+      struct stat info {};
+      if (::fstatat(dir, dev->uuid.c_str(), &info, 0) == 0 && !S_ISDIR(info.st_mode))
+        dev->symlinks->push_back(by_uuid + dev->uuid);
+      continue;
+    }
     const std::string link = file_system::path_combine(by_uuid, dev->uuid);
     if (file_system::file_exists(Device::dev_path(link)))
       dev->symlinks->push_back(link);
   }
+  if (dir >= 0)
+    ::close(dir);
 }
 
-void add_mapper_links(const DeviceList& list) {
+void add_mapper_links(const DeviceList& list, device_scan::MapperLinks& links) {
   const std::string mapper = "/dev/mapper";
   const FirstMatchIndex by_device(list, &Device::device);
   for (const std::string& entry : file_system::dir_list_names(Device::dev_path(mapper))) {
@@ -102,6 +120,7 @@ void add_mapper_links(const DeviceList& list) {
       continue;
     const std::string path = mapper + "/" + entry;
     std::optional<std::string> target = file_system::file_get_symlink_target(Device::dev_path(path));
+    links.add(entry, target);
     if (!target)
       continue;
     DevicePtr dev = by_device.find(misc::string_replace(*target, "..", "/dev"));
@@ -109,7 +128,8 @@ void add_mapper_links(const DeviceList& list) {
       continue;
     dev->mapped_name = path.substr(mapper.size() + 1);
     dev->symlinks->push_back(path);
-    log_debug(text::printf_text("found link: %s -> %s", path.c_str(), dev->device.c_str()));
+    if (logging::log_debug_wanted())
+      log_debug(text::printf_text("found link: %s -> %s", path.c_str(), dev->device.c_str()));
   }
 }
 
@@ -139,6 +159,7 @@ void adopt(const DevicePtr& parent, const DevicePtr& child, bool rename) {
 class ChildLinker {
 public:
   explicit ChildLinker(const DeviceList& list) : list_(list) {
+    by_pkname_.reserve(list.size());
     for (size_t i = 0; i < list.size(); ++i)
       by_pkname_[list[i]->pkname].push_back(i);
     if (!Device::lsblk_is_ancient)
@@ -196,10 +217,28 @@ private:
 
 } // namespace
 
-DeviceListPtr Device::get_block_devices_using_lsblk(const std::string& dev_name) {
-  test_lsblk_version();
+namespace device_scan {
+
+void MapperLinks::add(const std::string& entry, const std::optional<std::string>& target) {
+  targets_.insert_or_assign(entry, target);
+}
+
+std::string MapperLinks::resolve(const std::string& alias) const {
+  static const std::string kMapper = "/dev/mapper/";
+  if (alias.starts_with(kMapper)) {
+    auto found = targets_.find(alias.substr(kMapper.size()));
+    if (found != targets_.end()) {
+      const std::optional<std::string>& target = found->second;
+      return target && target->starts_with("../") ? misc::string_replace(*target, "../", "/dev/") : alias;
+    }
+  }
+  return Device::resolve_device_name(alias);
+}
+
+DeviceListPtr enumerate(const std::string& dev_name, MapperLinks& links) {
+  Device::test_lsblk_version();
   auto list = std::make_shared<DeviceList>();
-  const bool ancient = lsblk_is_ancient;
+  const bool ancient = Device::lsblk_is_ancient;
 
   // "--" keeps a name that begins with "-" from being read as an option.
   std::string command = lsblk_command(ancient);
@@ -213,8 +252,10 @@ DeviceListPtr Device::get_block_devices_using_lsblk(const std::string& dev_name)
 
   LsblkPattern& pattern = lsblk_pattern(ancient);
   std::vector<std::string_view> groups;
-  const std::string output = result.std_out.value_or("");
-  for (std::string_view line : text::split(output, '\n')) {
+  const std::string output = std::move(result.std_out).value_or("");
+  const std::vector<std::string_view> lines = misc::split(output, "\n");
+  list->reserve(lines.size());
+  for (std::string_view line : lines) {
     if (text::is_blank(line))
       continue;
     if (pattern.match(line, groups))
@@ -224,14 +265,21 @@ DeviceListPtr Device::get_block_devices_using_lsblk(const std::string& dev_name)
   }
 
   add_uuid_links(*list);
-  add_mapper_links(*list);
-  device_list = list;
+  add_mapper_links(*list, links);
+  Device::device_list = list;
   ChildLinker(*list).link_all();
   if (ancient)
-    find_child_devices_using_dmsetup(*list);
+    Device::find_child_devices_using_dmsetup(*list);
 
   log_debug(text::printf_text("Device: get_block_devices_using_lsblk(): %d", static_cast<int>(list->size())));
   return list;
+}
+
+} // namespace device_scan
+
+DeviceListPtr Device::get_block_devices_using_lsblk(const std::string& dev_name) {
+  device_scan::MapperLinks links;
+  return device_scan::enumerate(dev_name, links);
 }
 
 void Device::find_child_devices(const DeviceList& list, const DevicePtr& parent) {
@@ -253,7 +301,7 @@ void Device::find_child_devices_using_dmsetup(const DeviceList& list) {
   static GRegex* deps = g_regex_new("([^:]*)\\:.*\\((.*)\\)", static_cast<GRegexCompileFlags>(0),
                                     static_cast<GRegexMatchFlags>(0), nullptr);
   const std::string output = result.std_out.value_or("");
-  for (std::string_view piece : text::split(output, '\n')) {
+  for (std::string_view piece : misc::split(output, "\n")) {
     if (text::is_blank(piece))
       continue;
     const std::string line(piece);
@@ -263,12 +311,10 @@ void Device::find_child_devices_using_dmsetup(const DeviceList& list) {
       log_debug("no-match: " + line);
       continue;
     }
-    gchar* mapping = g_match_info_fetch(info, 1);
-    gchar* depends_on = g_match_info_fetch(info, 2);
-    const std::string child_name = text::strip(mapping);
-    const std::string parent_kname = text::strip(depends_on);
-    g_free(mapping);
-    g_free(depends_on);
+    const glib::Block<gchar> mapping(g_match_info_fetch(info, 1));
+    const glib::Block<gchar> depends_on(g_match_info_fetch(info, 2));
+    const std::string child_name(misc::strip_view(mapping.get()));
+    const std::string parent_kname(misc::strip_view(depends_on.get()));
     g_match_info_free(info);
 
     DevicePtr parent = by_kname.find(parent_kname);

@@ -69,7 +69,7 @@ std::string Device::description_formatted() const {
       text += " " + model;
     if (size_bytes > 0)
       text += " (" + size_text(size_bytes, 0) + ")";
-    return text::strip(text);
+    return std::string(misc::strip_view(text));
   }
   std::string text = "<b>" + get_short_name_with_parent() + "</b>";
   if (!label.empty())
@@ -78,7 +78,7 @@ std::string Device::description_formatted() const {
     text += " ~ " + fstype;
   if (size_bytes > 0)
     text += " (" + size_text(size_bytes, 0) + ")";
-  return text::strip(text);
+  return std::string(misc::strip_view(text));
 }
 
 std::string Device::description() const {
@@ -87,7 +87,7 @@ std::string Device::description() const {
 
 std::string Device::description_simple_formatted() const {
   if (is_disk())
-    return text::strip(disk_identity(*this, ""));
+    return std::string(misc::strip_view(disk_identity(*this, "")));
   return description_formatted();
 }
 
@@ -124,7 +124,7 @@ std::string Device::description_full() const {
 
 std::string Device::description_full_free() const {
   if (is_disk()) {
-    const std::string identity = text::strip(model + " " + vendor);
+    const std::string identity(misc::strip_view(model + " " + vendor));
     const std::string size = size_text(size_bytes, 1);
     return identity.empty() ? size + " Disk" : identity + " (" + size + " Disk)";
   }

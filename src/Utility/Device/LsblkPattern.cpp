@@ -1,6 +1,6 @@
 #include "Utility/Device/LsblkPattern.h"
 
-#include "Utility/Logging.h"
+#include <glib.h>
 
 #include <algorithm>
 
@@ -8,13 +8,29 @@ namespace ombrix {
 
 namespace {
 
-// Bytes that "." matches in every newline convention and encoding mode.
-bool is_plain(std::string_view line) {
-  return std::all_of(line.begin(), line.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
-}
+constexpr size_t kNone = std::string_view::npos;
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
+}
+
+// The length of the line break at `pos` of valid UTF-8 text, 0 for none: the
+// characters that "." does not match with the engine's newline convention
+// (any Unicode line break).
+size_t line_break_at(std::string_view text, size_t pos) {
+  switch (text[pos]) {
+  case '\n':
+  case '\v':
+  case '\f':
+  case '\r':
+    return 1;
+  case '\xc2': // U+0085
+    return text.compare(pos, 2, "\xc2\x85") == 0 ? 2 : 0;
+  case '\xe2': // U+2028, U+2029
+    return text.compare(pos, 3, "\xe2\x80\xa8") == 0 || text.compare(pos, 3, "\xe2\x80\xa9") == 0 ? 3 : 0;
+  default:
+    return 0;
+  }
 }
 
 } // namespace
@@ -24,138 +40,119 @@ LsblkPattern::LsblkPattern(const std::vector<std::string>& columns, const std::v
     const bool digits = std::find(numeric.begin(), numeric.end(), columns[k]) != numeric.end();
     literals_.push_back((k == 0 ? "" : "\" ") + columns[k] + "=\"");
     numeric_.push_back(digits);
-    column_index_[columns[k]] = k;
+    longest_column_ = std::max(longest_column_, columns[k].size());
     if (k > 0)
       regex_text_ += " ";
     regex_text_ += columns[k] + "=\"" + (digits ? "([0-9]+)" : "(.*)") + "\"";
   }
   literals_.push_back("\"");
-  spans_.resize(columns.size());
+  // The names inside the closing literals, which no longer move.
+  for (size_t k = 1; k < columns.size(); ++k)
+    column_index_.emplace(std::string_view(literals_[k]).substr(2, columns[k].size()), k);
   closings_.resize(columns.size());
+  free_end_.resize(columns.size());
 }
 
-LsblkPattern::~LsblkPattern() {
-  if (regex_ != nullptr)
-    g_regex_unref(regex_);
-}
-
+// The engine reads the line as a C string, rejects it unless it is valid
+// UTF-8, and no group crosses a line break: the match lies in the first
+// segment between line breaks that holds one.
 bool LsblkPattern::match(std::string_view line, std::vector<std::string_view>& groups) {
-  if (is_plain(line))
-    return match_direct(line, groups);
-  return match_with_engine(line, groups);
-}
-
-bool LsblkPattern::failed_before(size_t index, size_t pos) const {
-  const size_t slot = index * (line_.size() + 1) + pos;
-  return slot < failures_.size() && failures_[slot] == generation_;
-}
-
-void LsblkPattern::remember_failure(size_t index, size_t pos) {
-  const size_t slot = index * (line_.size() + 1) + pos;
-  if (slot >= failures_.size())
-    failures_.resize(spans_.size() * (line_.size() + 1), 0);
-  failures_[slot] = generation_;
-}
-
-// Group `index` (0-based) starting at `pos`, then its closing literal and
-// everything after it. Greedy: the longest candidate is tried first, as the
-// engine's backtracking does.
-bool LsblkPattern::match_group(size_t index, size_t pos) {
-  if (failed_before(index, pos))
+  line = line.substr(0, line.find('\0'));
+  if (!g_utf8_validate_len(line.data(), line.size(), nullptr))
     return false;
-  const std::string& closing = literals_[index + 1];
-  const bool last = index + 1 == spans_.size();
-  auto accept = [&](size_t end) {
-    if (line_.compare(end, closing.size(), closing) != 0)
-      return false;
-    if (!last && !match_group(index + 1, end + closing.size()))
-      return false;
-    spans_[index] = {pos, end};
-    return true;
-  };
-  if (numeric_[index]) {
-    size_t run = pos;
-    while (run < line_.size() && is_digit(line_[run]))
-      ++run;
-    for (size_t end = run; end > pos; --end)
-      if (accept(end))
-        return true;
-  } else {
-    const std::vector<size_t>& ends = closings_[index];
-    for (auto end = ends.rbegin(); end != ends.rend() && *end >= pos; ++end)
-      if (accept(*end))
-        return true;
+  size_t begin = 0;
+  for (size_t pos = 0; pos < line.size(); ++pos) {
+    const size_t width = line_break_at(line, pos);
+    if (width == 0)
+      continue;
+    if (match_segment(line.substr(begin, pos - begin), groups))
+      return true;
+    pos += width - 1;
+    begin = pos + 1;
   }
-  remember_failure(index, pos);
-  return false;
+  return match_segment(line.substr(begin), groups);
 }
 
 // Every closing literal but the last is a quote, a blank, a column name and
-// '="'; the last is a lone quote. One pass over the quotes of the line finds
-// them all, instead of a backward search per group and candidate.
+// '="'; the last is a lone quote. One pass over the quotes of the segment
+// finds them all, looking at most one column name's length past each.
 void LsblkPattern::find_closings() {
   for (std::vector<size_t>& ends : closings_)
     ends.clear();
   const size_t last = closings_.size() - 1;
-  for (size_t quote = line_.find('"'); quote != std::string_view::npos; quote = line_.find('"', quote + 1)) {
+  for (size_t quote = line_.find('"'); quote != kNone; quote = line_.find('"', quote + 1)) {
     closings_[last].push_back(quote);
     if (quote + 2 >= line_.size() || line_[quote + 1] != ' ')
       continue;
-    const size_t equals = line_.find('=', quote + 2);
-    if (equals == std::string_view::npos || equals + 1 >= line_.size() || line_[equals + 1] != '"')
+    const std::string_view name = line_.substr(quote + 2, longest_column_ + 1);
+    const size_t equals = name.find('=');
+    if (equals == kNone || quote + 2 + equals + 1 >= line_.size() || line_[quote + 2 + equals + 1] != '"')
       continue;
-    auto column = column_index_.find(std::string(line_.substr(quote + 2, equals - quote - 2)));
-    if (column != column_index_.end() && column->second > 0)
+    auto column = column_index_.find(name.substr(0, equals));
+    if (column != column_index_.end())
       closings_[column->second - 1].push_back(quote);
   }
 }
 
-bool LsblkPattern::match_direct(std::string_view line, std::vector<std::string_view>& groups) {
-  line_ = line;
-  if (++generation_ == 0) {
-    std::fill(failures_.begin(), failures_.end(), 0);
-    generation_ = 1;
+size_t LsblkPattern::digits_end(size_t pos) const {
+  while (pos < line_.size() && is_digit(line_[pos]))
+    ++pos;
+  return pos;
+}
+
+// Whether the groups after `index` match once group `index` ends at `end`,
+// where its closing literal stands.
+bool LsblkPattern::rest_follows(size_t index, size_t end) const {
+  return index + 1 == numeric_.size() || matches_from(index + 1, end + literals_[index + 1].size());
+}
+
+// Whether group `index` and all after it match from `pos`. A "([0-9]+)"
+// group can only end where its run of digits ends, since every closing
+// literal begins with a quote; a "(.*)" group matches exactly when the end it
+// takes lies at or after `pos`.
+bool LsblkPattern::matches_from(size_t index, size_t pos) const {
+  if (!numeric_[index])
+    return free_end_[index] != kNone && free_end_[index] >= pos;
+  const size_t end = digits_end(pos);
+  const std::string& closing = literals_[index + 1];
+  return end > pos && line_.compare(end, closing.size(), closing) == 0 && rest_follows(index, end);
+}
+
+// Greedy: a "(.*)" group takes the last of its closing literals that the
+// rest of the pattern can follow, whatever position it starts from. The
+// groups are settled from the last to the first, so each question about a
+// later group is answered at once.
+void LsblkPattern::find_free_ends() {
+  for (size_t index = numeric_.size(); index-- > 0;) {
+    free_end_[index] = kNone;
+    if (numeric_[index])
+      continue;
+    const std::vector<size_t>& ends = closings_[index];
+    auto found =
+        std::find_if(ends.rbegin(), ends.rend(), [&](size_t end) { return rest_follows(index, end); });
+    if (found != ends.rend())
+      free_end_[index] = *found;
   }
+}
+
+bool LsblkPattern::match_segment(std::string_view segment, std::vector<std::string_view>& groups) {
+  line_ = segment;
   find_closings();
+  find_free_ends();
   const std::string& opening = literals_[0];
-  for (size_t start = line.find(opening); start != std::string_view::npos;
-       start = line.find(opening, start + 1)) {
-    if (!match_group(0, start + opening.size()))
+  for (size_t start = line_.find(opening); start != kNone; start = line_.find(opening, start + 1)) {
+    size_t pos = start + opening.size();
+    if (!matches_from(0, pos))
       continue;
     groups.clear();
-    for (const auto& [from, to] : spans_)
-      groups.emplace_back(line.substr(from, to - from));
+    for (size_t index = 0; index < numeric_.size(); ++index) {
+      const size_t end = numeric_[index] ? digits_end(pos) : free_end_[index];
+      groups.push_back(line_.substr(pos, end - pos));
+      pos = end + literals_[index + 1].size();
+    }
     return true;
   }
   return false;
-}
-
-bool LsblkPattern::match_with_engine(std::string_view line, std::vector<std::string_view>& groups) {
-  if (!regex_tried_) {
-    regex_tried_ = true;
-    GError* error = nullptr;
-    regex_ = g_regex_new(regex_text_.c_str(), G_REGEX_OPTIMIZE, static_cast<GRegexMatchFlags>(0), &error);
-    if (regex_ == nullptr) {
-      logging::log_error(error->message);
-      g_error_free(error);
-    }
-  }
-  if (regex_ == nullptr)
-    return false;
-  GMatchInfo* info = nullptr;
-  const std::string text(line);
-  const bool matched = g_regex_match(regex_, text.c_str(), static_cast<GRegexMatchFlags>(0), &info);
-  if (matched) {
-    groups.clear();
-    for (size_t k = 1; k <= spans_.size(); ++k) {
-      gint from = -1, to = -1;
-      g_match_info_fetch_pos(info, static_cast<gint>(k), &from, &to);
-      groups.push_back(from < 0 ? std::string_view()
-                                : line.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
-    }
-  }
-  g_match_info_free(info);
-  return matched;
 }
 
 } // namespace ombrix

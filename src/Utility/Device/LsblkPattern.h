@@ -2,15 +2,15 @@
 // written as NAME="(group)", the items separated by single blanks, matched
 // unanchored with greedy groups, as a PCRE pattern would match it.
 //
-// Matching such a pattern with the regular-expression engine costs several
-// microseconds per line, which dominates an enumeration of thousands of
-// devices. Lines of printable ASCII (what lsblk prints: it writes other bytes
-// as \xNN) are matched by a direct search with the same leftmost, greedy
-// backtracking order; any other line goes to the engine, so the answers are
-// those of the pattern in every case.
+// The regular-expression engine backtracks: on a hostile line (many quotes
+// and column names) its time grows with the square of the line's length or
+// worse. The line is matched here directly instead, with the engine's
+// answers (leftmost match, greedy groups, "." stopping at line breaks, only
+// valid UTF-8 matching) in time and memory linear in the line's length: a
+// group "(.*)" that can be followed by the rest of the pattern from some end
+// takes the last such end whatever position it starts from, so each group's
+// end is found once per line, from the last group back to the first.
 #pragma once
-
-#include <glib.h>
 
 #include <string>
 #include <string_view>
@@ -19,46 +19,47 @@
 
 namespace ombrix {
 
+// The columns lsblk is asked for, in output order: by a newer lsblk and by an
+// old one.
+inline const std::vector<std::string> kLsblkNewerColumns = {
+    "NAME",  "KNAME", "LABEL",   "UUID",   "TYPE",   "FSTYPE", "SIZE", "MOUNTPOINT",
+    "MODEL", "RO",    "HOTPLUG", "PKNAME", "VENDOR", "SERIAL", "REV"};
+inline const std::vector<std::string> kLsblkOldColumns = {
+    "NAME", "KNAME", "LABEL", "UUID", "TYPE", "FSTYPE", "SIZE", "MOUNTPOINT", "MODEL", "RO", "RM"};
+
 class LsblkPattern {
 public:
   // `columns` in output order; the columns named in `numeric` capture
   // "([0-9]+)", every other column "(.*)".
   LsblkPattern(const std::vector<std::string>& columns, const std::vector<std::string>& numeric);
-  ~LsblkPattern();
-  LsblkPattern(const LsblkPattern&) = delete;
-  LsblkPattern& operator=(const LsblkPattern&) = delete;
 
-  // The pattern's text, as the engine compiles it.
+  // The pattern's text, as the engine would compile it.
   const std::string& regex_text() const { return regex_text_; }
 
   // Fills `groups` with one capture per column, valid while `line` lives
-  // and until the next call; false without a match. A pattern the engine
-  // refuses is logged once and matches nothing.
+  // and until the next call; false without a match.
   bool match(std::string_view line, std::vector<std::string_view>& groups);
 
 private:
-  bool match_direct(std::string_view line, std::vector<std::string_view>& groups);
+  bool match_segment(std::string_view segment, std::vector<std::string_view>& groups);
   void find_closings();
-  bool match_group(size_t index, size_t pos);
-  bool match_with_engine(std::string_view line, std::vector<std::string_view>& groups);
-  bool failed_before(size_t index, size_t pos) const;
-  void remember_failure(size_t index, size_t pos);
+  void find_free_ends();
+  bool matches_from(size_t index, size_t pos) const;
+  bool rest_follows(size_t index, size_t end) const;
+  size_t digits_end(size_t pos) const;
 
   std::vector<std::string> literals_; // literals_[0] before group 1, literals_[k] after group k
-  std::unordered_map<std::string, size_t> column_index_;
+  std::unordered_map<std::string_view, size_t> column_index_; // name in literals_[k] -> k, for k > 0
+  size_t longest_column_ = 0;
   std::vector<bool> numeric_; // per group
   std::string regex_text_;
-  GRegex* regex_ = nullptr;
-  bool regex_tried_ = false;
 
-  // State of one direct match: the line, where each group's closing literal
-  // occurs in it (ascending), each group's span and the (group, position)
-  // pairs already known to fail, stamped per line.
+  // State of one segment's match: the text between two line breaks, where
+  // each group's closing literal occurs in it (ascending), and for each
+  // "(.*)" group the end it takes whenever it matches (npos: it never does).
   std::string_view line_;
   std::vector<std::vector<size_t>> closings_;
-  std::vector<std::pair<size_t, size_t>> spans_;
-  std::vector<uint32_t> failures_;
-  uint32_t generation_ = 0;
+  std::vector<size_t> free_end_;
 };
 
 } // namespace ombrix

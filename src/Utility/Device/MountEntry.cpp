@@ -1,6 +1,6 @@
 #include "Utility/Device/MountEntry.h"
 
-#include "Utility/Device/TextHelpers.h"
+#include "Utility/Misc.h"
 
 namespace ombrix {
 
@@ -20,7 +20,9 @@ std::string MountEntry::subvolume_name() const {
     return "";
   const size_t value = start + kKey.size();
   const size_t end = mount_options.find(',', value);
-  return text::strip(mount_options.substr(value, end == std::string::npos ? std::string::npos : end - value));
+  const std::string_view options(mount_options);
+  return std::string(
+      misc::strip_view(options.substr(value, end == std::string::npos ? std::string::npos : end - value)));
 }
 
 MountEntryPtr MountEntry::find_entry_by_mount_point(const MountEntryList& entries,

@@ -3,7 +3,9 @@
 #include "Utility/Device/FirstMatchIndex.h"
 #include "Utility/Device/TextHelpers.h"
 #include "Utility/FileSystem.h"
+#include "Utility/Misc.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -41,44 +43,93 @@ std::string decode_path(std::string_view written) {
   return path;
 }
 
-DeviceListPtr parse(const std::string& contents) {
-  auto list = std::make_shared<DeviceList>();
-  const CachedUuids uuids;
-  const std::vector<std::string_view> lines = text::split(contents, '\n');
-  std::unordered_set<std::string> seen_paths(lines.size());
-  std::unordered_map<std::string, DevicePtr> by_uuid(lines.size());
+std::vector<MountedFileSystem> read_table(std::string_view contents, const device_scan::MapperLinks* links,
+                                          const CachedUuids& uuids) {
+  std::vector<MountedFileSystem> found;
+  const std::vector<std::string_view> lines = misc::split(contents, "\n");
+  // Views of the paths of the entries made: those of file systems without a
+  // UUID still hide older mounts at their paths, so they are kept as well.
+  std::unordered_set<std::string_view> seen_paths(lines.size());
+  std::vector<MountEntryPtr> hiding_only;
+  std::unordered_map<std::string_view, size_t> by_uuid(lines.size());
 
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
     if (text::is_blank(*line))
       continue;
-    DevicePtr carrier = Device::create();
-    MountEntryPtr entry = MountEntry::create(carrier, "", "");
     // Device, mount path, type and options; the numbers after them are not read.
-    const std::vector<std::string> columns = text::fields(text::strip(*line), 4);
-    if (columns.size() > 0)
-      carrier->device = columns[0];
+    const std::vector<std::string_view> columns = text::fields(misc::strip_view(*line), 4);
+    auto column = [&columns](size_t k) { return k < columns.size() ? columns[k] : std::string_view(); };
+    MountEntryPtr entry;
     if (columns.size() > 1) {
-      entry->mount_point = decode_path(columns[1]);
-      if (seen_paths.insert(entry->mount_point).second)
-        carrier->mount_points->push_back(entry);
+      std::string path = decode_path(columns[1]);
+      if (!seen_paths.contains(path)) {
+        entry = MountEntry::create(nullptr, "", std::string(column(3)));
+        entry->mount_point = std::move(path);
+        seen_paths.insert(entry->mount_point);
+      }
     }
-    if (columns.size() > 2)
-      carrier->fstype = columns[2];
-    if (columns.size() > 3)
-      entry->mount_options = columns[3];
-    carrier->device = Device::resolve_device_name(carrier->device);
-    carrier->uuid = uuids.of(carrier->device);
-    if (carrier->uuid.empty())
+    const std::string device(column(0));
+    std::string resolved = links != nullptr ? links->resolve(device) : Device::resolve_device_name(device);
+    const std::string_view uuid = uuids.of(resolved);
+    if (uuid.empty()) {
+      if (entry)
+        hiding_only.push_back(std::move(entry));
       continue;
-    auto [known, added] = by_uuid.try_emplace(carrier->uuid, carrier);
-    if (added) {
-      list->push_back(carrier);
-    } else {
-      MountEntryList& entries = *known->second->mount_points;
-      entries.insert(entries.end(), carrier->mount_points->begin(), carrier->mount_points->end());
     }
+    auto [known, added] = by_uuid.try_emplace(uuid, found.size());
+    if (added) {
+      found.push_back(
+          {std::move(resolved), column(2), uuid, std::make_shared<MountEntryList>(), entry != nullptr});
+    }
+    if (entry)
+      found[known->second].mount_points->push_back(std::move(entry));
+  }
+  return found;
+}
+
+DeviceListPtr parse(const std::string& contents) {
+  auto list = std::make_shared<DeviceList>();
+  for (MountedFileSystem& fs : read_table(contents, nullptr, CachedUuids())) {
+    DevicePtr carrier = Device::create();
+    carrier->device = std::move(fs.device);
+    carrier->fstype = fs.fstype;
+    carrier->uuid = fs.uuid;
+    carrier->mount_points = fs.mount_points;
+    if (fs.own_entry)
+      carrier->mount_points->front()->device = carrier;
+    list->push_back(carrier);
   }
   return list;
+}
+
+std::vector<std::string> mount_paths(const std::string& contents) {
+  std::vector<std::string> paths;
+  for (std::string_view line : misc::split(contents, "\n")) {
+    const std::vector<std::string_view> columns = text::fields(misc::strip_view(line), 2);
+    if (columns.size() > 1)
+      paths.push_back(decode_path(columns[1]));
+  }
+  return paths;
+}
+
+bool is_at_or_below(const std::string& path, const std::string& dir) {
+  if (dir.empty())
+    return false;
+  std::string base = dir;
+  while (base.size() > 1 && base.back() == '/')
+    base.pop_back();
+  if (base == "/")
+    return path.starts_with("/");
+  return path == base || path.starts_with(base + "/");
+}
+
+std::vector<std::string> paths_at_or_below(const std::string& contents, const std::string& dir) {
+  std::vector<std::string> found;
+  for (std::string& path : mount_paths(contents))
+    if (is_at_or_below(path, dir))
+      found.push_back(std::move(path));
+  std::reverse(found.begin(), found.end());
+  return found;
 }
 
 } // namespace ombrix::mounts_file

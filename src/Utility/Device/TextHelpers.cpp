@@ -1,5 +1,7 @@
 #include "Utility/Device/TextHelpers.h"
 
+#include "Utility/Misc.h"
+
 #include <glib.h>
 
 #include <cstdarg>
@@ -7,49 +9,21 @@
 
 namespace ombrix::text {
 
-namespace {
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-} // namespace
-
-std::string strip(std::string_view text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && is_space(text[begin]))
-    ++begin;
-  while (end > begin && is_space(text[end - 1]))
-    --end;
-  return std::string(text.substr(begin, end - begin));
-}
-
 bool is_blank(std::string_view text) {
-  for (char c : text)
-    if (!is_space(c))
-      return false;
-  return true;
+  return misc::strip_view(text).empty();
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  size_t start = 0;
-  for (size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator, start)) {
-    pieces.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-  pieces.push_back(text.substr(start));
-  return pieces;
-}
-
-std::vector<std::string> fields(std::string_view line, size_t most) {
-  std::vector<std::string> found;
-  for (std::string_view piece : split(line, ' ')) {
-    if (found.size() == most)
-      break;
+std::vector<std::string_view> fields(std::string_view line, size_t most) {
+  std::vector<std::string_view> found;
+  found.reserve(most);
+  for (size_t start = 0; found.size() < most;) {
+    const size_t end = line.find(' ', start);
+    const std::string_view piece = line.substr(start, end == std::string_view::npos ? end : end - start);
     if (!is_blank(piece))
-      found.push_back(strip(piece));
+      found.push_back(misc::strip_view(piece));
+    if (end == std::string_view::npos)
+      break;
+    start = end + 1;
   }
   return found;
 }
@@ -61,8 +35,16 @@ std::string ascii_down(std::string_view text) {
   return result;
 }
 
-int64_t parse_int64(const std::string& text) {
-  return g_ascii_strtoll(text.c_str(), nullptr, 10);
+int64_t parse_int64(std::string_view text) {
+  // The parser reads a terminated text: short ones (every number a tool
+  // prints) are terminated on the stack rather than copied to the heap.
+  char buffer[64];
+  if (text.size() < sizeof buffer) {
+    text.copy(buffer, text.size());
+    buffer[text.size()] = '\0';
+    return g_ascii_strtoll(buffer, nullptr, 10);
+  }
+  return g_ascii_strtoll(std::string(text).c_str(), nullptr, 10);
 }
 
 std::string printf_text(const char* format, ...) {

@@ -1,5 +1,6 @@
 #include "Utility/Gtk/AboutWindow.h"
 
+#include "Utility/GLibOwned.h"
 #include "Utility/Gettext.h"
 #include "Utility/Gtk/Icons.h"
 
@@ -139,9 +140,8 @@ std::string AboutWindow::credit_address(const std::string& line) {
   // complete; prefixing it would break it. A host with a port
   // ("example.org:8080") reads like a scheme too, but a scheme is never
   // followed by a digit.
-  if (char* scheme = g_uri_parse_scheme(address.c_str())) {
-    const std::size_t after_scheme = std::strlen(scheme) + 1;
-    g_free(scheme);
+  if (const glib::Block<char> scheme(g_uri_parse_scheme(address.c_str())); scheme) {
+    const std::size_t after_scheme = std::strlen(scheme.get()) + 1;
     if (after_scheme >= address.size() || !g_ascii_isdigit(address[after_scheme]))
       return address;
   }

@@ -1,16 +1,15 @@
 #include "Utility/Gtk/Colour.h"
 
+#include "Utility/GLibOwned.h"
+
 #include <cmath>
 #include <cstdio>
 
 namespace ombrix::misc {
 
 GdkRGBA hex_to_rgba(const std::string& hex_color) {
-  gchar* stripped = g_strstrip(g_strdup(hex_color.c_str()));
-  gchar* lowered = g_ascii_strdown(stripped, -1);
-  std::string text = lowered;
-  g_free(lowered);
-  g_free(stripped);
+  const glib::Block<gchar> stripped(g_strstrip(g_strdup(hex_color.c_str())));
+  std::string text = glib::take_string(g_ascii_strdown(stripped.get(), -1));
   if (text.empty() || text[0] != '#')
     text.insert(0, "#");
   GdkRGBA color{};
@@ -28,10 +27,7 @@ std::string rgba_to_hex(const GdkRGBA& color, bool alpha, bool prefix_hash) {
                   byte(color.alpha));
   else
     std::snprintf(text, sizeof text, "%02x%02x%02x", byte(color.red), byte(color.green), byte(color.blue));
-  gchar* upper = g_ascii_strup(text, -1);
-  std::string hex = std::string(prefix_hash ? "#" : "") + upper;
-  g_free(upper);
-  return hex;
+  return std::string(prefix_hash ? "#" : "") + glib::take_string(g_ascii_strup(text, -1));
 }
 
 } // namespace ombrix::misc

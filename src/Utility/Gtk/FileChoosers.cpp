@@ -1,6 +1,7 @@
 #include "Utility/Gtk/FileChoosers.h"
 
 #include "Utility/FileSystem.h"
+#include "Utility/GLibOwned.h"
 #include "Utility/Gettext.h"
 #include "Utility/Gtk/Dialogs.h"
 
@@ -18,19 +19,15 @@ namespace {
 struct FolderBrowse {
   Gtk::Entry* entry;
   std::string selected_directory;
-  GtkWindow* parent_window;
+  glib::Object<GtkWindow> parent_window;
 
   FolderBrowse(Gtk::Entry* browse_entry, const std::string& directory, Gtk::Window& parent)
-      : entry(browse_entry), selected_directory(directory), parent_window(parent.gobj()) {
-    g_object_ref(parent_window);
-  }
-  ~FolderBrowse() { g_object_unref(parent_window); }
-  FolderBrowse(const FolderBrowse&) = delete;
-  FolderBrowse& operator=(const FolderBrowse&) = delete;
+      : entry(browse_entry), selected_directory(directory),
+        parent_window(GTK_WINDOW(g_object_ref(parent.gobj()))) {}
 
   void browse() const {
     Gtk::FileChooserDialog chooser(_("Select Path"), Gtk::FILE_CHOOSER_ACTION_SELECT_FOLDER);
-    gtk_window_set_transient_for(GTK_WINDOW(chooser.gobj()), parent_window);
+    gtk_window_set_transient_for(GTK_WINDOW(chooser.gobj()), parent_window.get());
     chooser.add_button("_Cancel", Gtk::RESPONSE_CANCEL);
     chooser.add_button("_Open", Gtk::RESPONSE_ACCEPT);
     chooser.set_modal(true);

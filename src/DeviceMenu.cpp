@@ -1,0 +1,75 @@
+#include "DeviceMenu.h"
+
+#include "Quorvin.h"
+#include "Utility/Gettext.h"
+#include "Utility/Gtk/Icons.h"
+
+#include <gtkmm/imagemenuitem.h>
+
+namespace quorvin {
+
+namespace gtk_helper = ombrix::gtk_helper;
+
+namespace {
+
+Gtk::ImageMenuItem& new_row(DeviceMenu& menu, const std::string& label) {
+  auto* item = Gtk::manage(new Gtk::ImageMenuItem(label, false));
+  item->set_reserve_indicator(false);
+  menu.append(*item);
+  return *item;
+}
+
+void set_row_image(Gtk::ImageMenuItem& item, const Glib::RefPtr<Gdk::Pixbuf>& pixbuf) {
+  item.set_always_show_image(true);
+  if (pixbuf)
+    item.set_image(*Gtk::manage(new Gtk::Image(pixbuf)));
+}
+
+Glib::RefPtr<Gdk::Pixbuf> lookup(const IconSpec& spec) {
+  return gtk_helper::get_shared_icon_pixbuf(spec.theme_name, spec.fallback_file, Quorvin::kImageSize,
+                                            Quorvin::kImageDirectory);
+}
+
+} // namespace
+
+DeviceMenu::DeviceMenu() : hidden_window_(std::make_shared<Gtk::Window>()) {
+  set_reserve_toggle_size(false);
+}
+
+DeviceMenu::~DeviceMenu() = default;
+
+void DeviceMenu::add_device_row(const MenuRow& row, RowHandler handler) {
+  auto& item = new_row(*this, row.label);
+  if (row.image != RowImage::None)
+    set_row_image(item, row_pixbuf(row.image));
+  item.set_sensitive(row.sensitive);
+  // The slot holds the window, so the window outlives every row; the copies
+  // taken at activation keep device and window for a handler that runs on
+  // while its submenu is replaced.
+  item.signal_activate().connect([handler = std::move(handler), window = hidden_window_, dev = row.device] {
+    const auto keep_handler = handler;
+    const auto keep_window = window;
+    const auto keep_device = dev;
+    keep_handler(keep_device, *keep_window);
+  });
+  rows_.push_back(row);
+}
+
+void DeviceMenu::add_mount_iso_row(WindowHandler handler) {
+  auto& item = new_row(*this, _("Mount ISO..."));
+  set_row_image(item, lookup({"media-optical", "media-optical.png"}));
+  item.signal_activate().connect([handler = std::move(handler), window = hidden_window_] {
+    const auto keep_handler = handler;
+    const auto keep_window = window;
+    keep_handler(*keep_window);
+  });
+}
+
+Glib::RefPtr<Gdk::Pixbuf> DeviceMenu::row_pixbuf(RowImage image) {
+  auto found = pixbufs_.find(image);
+  if (found == pixbufs_.end())
+    found = pixbufs_.emplace(image, lookup(icon_spec(image))).first;
+  return found->second;
+}
+
+} // namespace quorvin

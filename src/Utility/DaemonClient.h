@@ -1,0 +1,105 @@
+// The tray's side of the line protocol with the privileged helper daemon.
+//
+// The client runs the daemon as an asynchronous script task: a launcher
+// script that holds only `pkexec '<daemon>'` (or, without admin mode, the
+// daemon itself). When the daemon prompts with "WAITING_FOR_KEY:" the client
+// answers with a session key of 32 letters and digits, made afresh from the
+// kernel's random source at each prompt and never logged. Every command then
+// goes out as one line "<key>|<command>", and the answer that comes back
+// ("STATUS=<n>", then optional "STD_OUT:" and "STD_ERR:" blocks) becomes a
+// status number and two texts.
+//
+// No wait ever hangs on a daemon that is gone: the client knows when both of
+// its streams have closed (or the start failed), and then every wait ends and
+// std_err holds what pkexec or the daemon said on its way out. An ended
+// client is never restarted; whoever owns it makes a new one.
+//
+// The answer state machine runs on the task's output reader thread; the
+// waits run on the thread that owns GLib's default main context (the GTK
+// main thread), whose pending events the command wait dispatches.
+#pragma once
+
+#include "Utility/AsyncTask.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace ombrix {
+
+class Daemon : public AsyncTask {
+public:
+  // `daemon_process_name` is the program the launcher runs (the tray gives
+  // the installed daemon's absolute path). Starts nothing.
+  static std::shared_ptr<Daemon> create(const std::string& daemon_process_name, bool admin_mode);
+
+  // Writes the launcher and starts it; returns at once.
+  void start_daemon();
+
+  // Sleeps 100 ms at a time (no events are processed) until the key has been
+  // sent or the client has ended; true when it is ready, else std_err tells
+  // why it ended.
+  bool wait_until_ready();
+
+  // Sends one command and waits for its answer's status, running pending
+  // events of the default main context every 200 ms; then waits for the
+  // rest of the answer (its blocks) for a short quiet time. "exit" is sent
+  // without waiting and gives -1. A client that has ended (before or during
+  // the wait) gives -1 at once, with std_err telling why.
+  int send_command(const std::string& line);
+
+  bool get_is_ready() const { return is_ready_; }
+  bool has_ended() const { return ended_; }
+  // True while send_command waits for an answer.
+  bool is_waiting() const { return waiting_; }
+  int get_status_code() const { return status_code_; }
+  std::string get_std_out() const;
+  std::string get_std_err() const;
+
+  const std::string daemon_process_name;
+  const bool admin_mode;
+
+  // How long the rest of an answer may keep the client waiting after its
+  // STATUS line: the daemon writes a whole answer at once.
+  static constexpr std::chrono::milliseconds kAnswerQuietTime{150};
+
+protected:
+  Daemon(const std::string& daemon_process_name, bool admin_mode);
+
+  void parse_stdout_line(const std::string& out_line) override;
+  void parse_stderr_line(const std::string& err_line) override;
+  void finish_task() override;
+
+private:
+  // The launcher's one command.
+  std::string launcher_command() const;
+  void mark_ended();
+  // What the client tells when it ends before an answer.
+  std::string end_report() const;
+  void wait_for_answer();
+  void wait_for_rest_of_answer();
+  // True when nothing has arrived from the daemon for `quiet`.
+  bool daemon_quiet_for(std::chrono::milliseconds quiet) const;
+
+  std::atomic<bool> is_ready_{false};
+  std::atomic<bool> ended_{false};
+  std::atomic<bool> waiting_{false};
+  std::atomic<bool> answered_{false};
+  std::atomic<int> status_code_{-1};
+  std::atomic<std::chrono::steady_clock::rep> last_line_time_{0};
+
+  // Guards the key, both texts and the collection flags.
+  mutable std::mutex answer_mutex_;
+  std::string session_key_;
+  std::string std_out_;
+  std::string std_err_;
+  bool reading_stdout_ = false;
+  bool reading_stderr_ = false;
+  // Error lines of the daemon that belong to no answer (its start-up
+  // refusals); only told when the client ends.
+  std::string stray_errors_;
+};
+
+} // namespace ombrix

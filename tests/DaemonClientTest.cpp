@@ -1,0 +1,294 @@
+// The daemon client against the real daemon binary over real pipes (admin
+// mode off, so the daemon runs directly; it needs root), with a recording
+// cryptsetup double on PATH; and against small stand-ins where a daemon must
+// misbehave (end before its prompt, answer STATUS=-1, answer in two pieces).
+#include "Utility/DaemonClient.h"
+#include "Utility/FileSystem.h"
+#include "Utility/ProcessControl.h"
+#include "support/CapturedStdout.h"
+#include "support/CommandDoubles.h"
+#include "support/ScopedTempDir.h"
+#include "support/TestBed.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace quorvin::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ombrix::Daemon;
+using ombrix::file_system::shell_quote;
+using Clock = std::chrono::steady_clock;
+
+const std::string kDaemon = QUORVIN_BINARY_DIR "/daemon/quorvin-daemon";
+const std::string kLockFile = "/var/run/lock/quorvin-daemon/lock";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream split(text);
+  for (std::string line; std::getline(split, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+class DaemonClientTest : public testing::Test {
+protected:
+  void SetUp() override {
+    QUORVIN_REQUIRE_ROOT();
+    QUORVIN_REQUIRE_COMMAND("udisksctl");
+    ombrix::file_system::file_delete(kLockFile);
+    doubles_.add("cryptsetup");
+    doubles_.activate();
+  }
+  void TearDown() override { ombrix::file_system::file_delete(kLockFile); }
+
+  // An executable bash script in the scratch directory.
+  std::string program(const std::string& name, const std::string& body) {
+    const std::string path = scratch_ / name;
+    write_file(path, "#!/bin/bash\n" + body);
+    ::chmod(path.c_str(), 0700);
+    return path;
+  }
+
+  // The real daemon behind a wrapper that first writes `before` and copies
+  // everything the client sends to `record`.
+  std::string recorded_daemon(const std::string& record, const std::string& before = "") {
+    return program("recorded-daemon", before + "exec " + shell_quote(kDaemon) + " < <(tee -a " +
+                                          shell_quote(record) + " 2>/dev/null)\n");
+  }
+
+  static std::shared_ptr<Daemon> start(const std::string& daemon_program) {
+    auto client = Daemon::create(daemon_program, false);
+    client->start_daemon();
+    return client;
+  }
+
+  std::shared_ptr<Daemon> start_ready(const std::string& daemon_program = kDaemon) {
+    auto client = start(daemon_program);
+    EXPECT_TRUE(client->wait_until_ready()) << client->get_error_msg();
+    return client;
+  }
+
+  static bool ends_within(const std::shared_ptr<Daemon>& client, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!client->has_ended() && Clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    return client->has_ended();
+  }
+
+  ScopedTempDir temp_;
+  ScratchDir scratch_{"quorvin-client"};
+  ScopedEnv daemon_tmp_{"TMPDIR", scratch_.path()};
+  CommandDoubles doubles_;
+};
+
+TEST_F(DaemonClientTest, FreshKeyPerRunFramesEveryCommand) {
+  std::vector<std::string> keys;
+  for (int run = 0; run < 2; ++run) {
+    const std::string record = scratch_ / ("record" + std::to_string(run));
+    CapturedStdout console;
+    auto client = start_ready(recorded_daemon(record));
+    EXPECT_EQ(client->send_command("luks_lock|/dev/sdz1"), 0);
+    EXPECT_EQ(client->send_command("exit"), -1);
+    ASSERT_TRUE(ends_within(client, 5s));
+    const std::vector<std::string> sent = lines_of(read_file(record).value_or(""));
+    ASSERT_EQ(sent.size(), 3u);
+    const std::string& key = sent[0];
+    EXPECT_TRUE(std::regex_match(key, std::regex("[A-Za-z0-9]{32}"))) << key;
+    EXPECT_EQ(sent[1], key + "|luks_lock|/dev/sdz1");
+    EXPECT_EQ(sent[2], key + "|exit");
+    EXPECT_EQ(console.text().find(key), std::string::npos) << "the key is never logged";
+    keys.push_back(key);
+  }
+  EXPECT_NE(keys[0], keys[1]);
+}
+
+TEST_F(DaemonClientTest, AnswersWithAndWithoutBlocks) {
+  struct Case {
+    std::string name;
+    CommandDoubles::Reply reply;
+    int status;
+    std::string std_out, std_err;
+  };
+  const std::vector<Case> cases = {
+      {"status alone", {}, 0, "", ""},
+      {"both blocks",
+       {.std_out = "Key slot 0 unlocked.\nCommand successful.\n", .std_err = "one warning\n"},
+       0,
+       "Key slot 0 unlocked.\nCommand successful.\n",
+       "one warning\n"},
+      {"failure",
+       {.std_err = "No key available with this passphrase.\n", .exit_code = 2},
+       512,
+       "",
+       "No key available with this passphrase.\n"},
+      {"hostile output",
+       {.std_out = "$(x) 'q' \xc3\xa9\n", .std_err = "<b>\\n</b>\n", .exit_code = 1},
+       256,
+       "$(x) 'q' \xc3\xa9\n",
+       "<b>\\n</b>\n"},
+  };
+  auto client = start_ready();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    doubles_.add("cryptsetup", c.reply);
+    EXPECT_EQ(client->send_command("luks_unlock|/dev/sdz2|secret"), c.status);
+    EXPECT_EQ(client->get_status_code(), c.status);
+    EXPECT_EQ(client->get_std_out(), c.std_out);
+    EXPECT_EQ(client->get_std_err(), c.std_err);
+  }
+  client->send_command("exit");
+  EXPECT_TRUE(ends_within(client, 5s));
+}
+
+TEST_F(DaemonClientTest, PassphrasesReachCryptsetupByteForByte) {
+  auto client = start_ready();
+  size_t call = 0;
+  for (const std::string& text : hostile_texts()) {
+    if (text.find_first_of("\r\n") != std::string::npos)
+      continue; // the line framing cannot carry these; the tray refuses them
+    SCOPED_TRACE(text);
+    EXPECT_EQ(client->send_command("luks_unlock|/dev/sdz2|" + text), 0);
+    const std::vector<RecordedCall> calls = doubles_.calls("cryptsetup");
+    ASSERT_EQ(calls.size(), ++call);
+    EXPECT_EQ(calls.back().argv,
+              (std::vector<std::string>{"luksOpen", "-v", "--key-file", "-", "/dev/sdz2", "sdz2_crypt"}));
+    EXPECT_EQ(calls.back().input, text);
+  }
+  client->send_command("exit");
+}
+
+TEST_F(DaemonClientTest, UnknownDeviceLinesBeforeTheStatusAreNotPartOfTheAnswer) {
+  auto client = start_ready();
+  // Lock writes "E:unknown device" with no line end, so the STATUS text
+  // follows on the same line.
+  EXPECT_EQ(client->send_command("luks_lock|sdz3"), 0);
+  EXPECT_EQ(client->get_std_out(), "");
+  EXPECT_EQ(client->get_std_err(), "");
+  doubles_.add("cryptsetup", {.exit_code = 2});
+  EXPECT_EQ(client->send_command("luks_unlock|sdz3|pw"), 512);
+  EXPECT_EQ(client->get_std_out(), "");
+  EXPECT_EQ(client->get_std_err(), "");
+  client->send_command("exit");
+}
+
+TEST_F(DaemonClientTest, LinesBeforeThePromptAreDropped) {
+  auto client = start_ready(recorded_daemon(
+      scratch_ / "record", "echo 'I: starting'\necho 'E: something failed'\necho 'plain text'\n"));
+  EXPECT_EQ(client->send_command("luks_lock|/dev/sdz1"), 0);
+  EXPECT_EQ(client->get_std_out(), "");
+  EXPECT_EQ(client->get_std_err(), "");
+  client->send_command("exit");
+}
+
+TEST_F(DaemonClientTest, ExitReturnsAtOnceAndTheDaemonEnds) {
+  auto client = start_ready();
+  const auto start_time = Clock::now();
+  EXPECT_EQ(client->send_command("exit"), -1);
+  EXPECT_LT(Clock::now() - start_time, 300ms) << "no answer is waited for";
+  ASSERT_TRUE(ends_within(client, 5s));
+  EXPECT_EQ(client->get_exit_code(), 0);
+  EXPECT_FALSE(ombrix::file_system::file_exists(kLockFile)) << "the daemon ran its exit routine";
+  // An ended client answers at once, and says why.
+  const auto again = Clock::now();
+  EXPECT_EQ(client->send_command("luks_lock|/dev/sdz1"), -1);
+  EXPECT_LT(Clock::now() - again, 300ms);
+  EXPECT_NE(client->get_std_err(), "");
+}
+
+TEST_F(DaemonClientTest, ADaemonThatEndsBeforeItsPromptEndsEveryWait) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"dismissed", "echo 'Error executing command as another user: Request dismissed' >&2\nexit 126\n",
+       "Request dismissed"},
+      {"not authorised", "echo 'Error executing command as another user: Not authorized' >&2\nexit 127\n",
+       "Not authorized"},
+      {"start-up refusal", "echo 'E: Not running as admin!'\nexit 0\n", "E: Not running as admin!"},
+      {"crash", "kill -9 $$\n", "Killed"},
+      {"silent end", "exit 5\n", "The daemon ended (exit code 5)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = start(program("refusing-" + std::to_string(&c - cases.data()), c.body));
+    const auto start_time = Clock::now();
+    EXPECT_FALSE(client->wait_until_ready());
+    EXPECT_LT(Clock::now() - start_time, 5s);
+    EXPECT_TRUE(client->has_ended());
+    EXPECT_NE(client->get_std_err().find(c.told), std::string::npos) << client->get_std_err();
+    EXPECT_EQ(client->send_command("luks_unlock|/dev/sdz2|pw"), -1);
+    EXPECT_NE(client->get_std_err().find(c.told), std::string::npos) << client->get_std_err();
+  }
+}
+
+TEST_F(DaemonClientTest, ADaemonKilledWhileACommandRunsEndsTheWait) {
+  doubles_.add("cryptsetup", {.body = "sleep 3"});
+  auto client = start_ready();
+  std::thread killer([&] {
+    std::this_thread::sleep_for(500ms);
+    for (int pid : ombrix::process_helper::get_child_pids(client->get_child_pid()))
+      ::kill(pid, SIGKILL);
+  });
+  const auto start_time = Clock::now();
+  EXPECT_EQ(client->send_command("luks_unlock|/dev/sdz2|pw"), -1);
+  EXPECT_LT(Clock::now() - start_time, 2500ms);
+  killer.join();
+  EXPECT_TRUE(client->has_ended());
+  EXPECT_NE(client->get_std_err(), "");
+}
+
+// A stand-in daemon: prompt, key, then `script` for the command line.
+std::string stand_in(const std::string& script) {
+  return "echo WAITING_FOR_KEY:\nread -r key\nread -r command\n" + script;
+}
+
+TEST_F(DaemonClientTest, StatusMinusOneIsAnAnswer) {
+  auto client = start_ready(program("minus-one", stand_in("echo STATUS=-1\nread -r command\n")));
+  const auto start_time = Clock::now();
+  EXPECT_EQ(client->send_command("luks_lock|/dev/sdz1"), -1);
+  EXPECT_LT(Clock::now() - start_time, 2s);
+  EXPECT_FALSE(client->has_ended()) << "the wait ended on the answer, not on the end";
+  client->send_command("exit");
+  EXPECT_TRUE(ends_within(client, 5s));
+}
+
+TEST_F(DaemonClientTest, TheBlocksOfAnAnswerAreCollectedWhole) {
+  // The error block comes a little after the STATUS line.
+  auto client = start_ready(program(
+      "slow-blocks",
+      stand_in("echo STATUS=512\nsleep 0.05\nprintf 'STD_ERR:\\nfirst\\nsecond\\n\\n'\nread -r command\n")));
+  EXPECT_EQ(client->send_command("luks_unlock|/dev/sdz2|pw"), 512);
+  EXPECT_EQ(client->get_std_err(), "first\nsecond\n");
+  client->send_command("exit");
+}
+
+TEST_F(DaemonClientTest, PendingEventsRunWhileACommandWaits) {
+  doubles_.add("cryptsetup", {.body = "sleep 0.7"});
+  auto client = start_ready();
+  bool fired = false;
+  g_timeout_add(
+      100,
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &fired);
+  EXPECT_EQ(client->send_command("luks_lock|/dev/sdz1"), 0);
+  EXPECT_TRUE(fired);
+  EXPECT_FALSE(client->is_waiting());
+  client->send_command("exit");
+}
+
+} // namespace
+} // namespace quorvin::test

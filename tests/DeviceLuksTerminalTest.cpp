@@ -1,0 +1,161 @@
+// Opening a LUKS container with the passphrase typed on the terminal: the
+// real cryptsetup prompts on a pseudo-terminal, and the watchdog ends the
+// program with status 0 when nobody answers within 20 seconds.
+//
+// The watchdog kills every process named cryptsetup that it can see, so the
+// program runs in a PID namespace of its own (with its own /proc), where the
+// only cryptsetup is its own: the tests of other executables never lose theirs.
+#include "support/DeviceFixtures.h"
+#include "support/LoopDevice.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+
+using namespace quorvin::test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kProgram = QUORVIN_BINARY_DIR "/tests/luks_terminal_unlock";
+
+// The program on a pseudo-terminal, its output read from the terminal's
+// master side.
+class TerminalChild {
+public:
+  explicit TerminalChild(const std::vector<std::string>& argv) {
+    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      std::vector<char*> args;
+      for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+  }
+  ~TerminalChild() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0)
+      ::close(master_);
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  // Reads until the output holds `text` or the wait runs out.
+  bool wait_for_text(const std::string& text, std::chrono::seconds wait) {
+    const auto until = Clock::now() + wait;
+    while (output_.find(text) == std::string::npos && Clock::now() < until)
+      if (!read_some(until))
+        break;
+    return output_.find(text) != std::string::npos;
+  }
+
+  void type(const std::string& text) {
+    EXPECT_EQ(::write(master_, text.data(), text.size()), ssize_t(text.size()));
+  }
+
+  // Reads the output to its end and reaps the program; its raw wait status,
+  // or none when it still runs after `wait`.
+  std::optional<int> wait_exit(std::chrono::seconds wait) {
+    const auto until = Clock::now() + wait;
+    while (read_some(until)) {
+    }
+    int status = 0;
+    while (Clock::now() < until) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+        break;
+      }
+      ::usleep(50000);
+    }
+    return status_;
+  }
+
+  const std::string& output() const { return output_; }
+
+private:
+  // False at the end of the output (the terminal hangs up) or when time is up.
+  bool read_some(Clock::time_point until) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0)
+      return false;
+    pollfd fd{master_, POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(left)) <= 0)
+      return false;
+    char buffer[4096];
+    const ssize_t got = ::read(master_, buffer, sizeof buffer);
+    if (got <= 0)
+      return false;
+    output_.append(buffer, static_cast<size_t>(got));
+    return true;
+  }
+
+  int master_ = -1;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string output_;
+};
+
+class DeviceLuksTerminalTest : public testing::Test {
+protected:
+  void SetUp() override {
+    QUORVIN_REQUIRE_ROOT();
+    QUORVIN_REQUIRE_UDEV();
+    QUORVIN_REQUIRE_LOOP_DEVICES();
+    QUORVIN_REQUIRE_COMMAND("unshare");
+    std::string why;
+    loop_ = make_luks_loop("right passphrase", &why);
+    if (!loop_)
+      GTEST_SKIP() << why;
+  }
+
+  std::vector<std::string> command() const {
+    return {"unshare", "--pid", "--fork", "--mount-proc", "--", kProgram, loop_->path()};
+  }
+
+  std::unique_ptr<LoopDevice> loop_;
+};
+
+TEST_F(DeviceLuksTerminalTest, NobodyAnsweringEndsTheProgramWithStatusZeroAfterTwentySeconds) {
+  TerminalChild child(command());
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_for_text("Enter passphrase", std::chrono::seconds(15))) << child.output();
+  const auto prompted = Clock::now();
+
+  const std::optional<int> status = child.wait_exit(std::chrono::seconds(40));
+  const double waited = std::chrono::duration<double>(Clock::now() - prompted).count();
+  ASSERT_TRUE(status.has_value()) << child.output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << child.output();
+  EXPECT_GT(waited, 18.0);
+  EXPECT_LT(waited, 26.0);
+  EXPECT_NE(child.output().find("[timeout] Killed process: cryptsetup"), std::string::npos) << child.output();
+  EXPECT_NE(child.output().find("[timeout] Exit application"), std::string::npos) << child.output();
+  EXPECT_EQ(child.output().find("returned:"), std::string::npos) << child.output();
+}
+
+TEST_F(DeviceLuksTerminalTest, AnAnswerInTimeStopsTheWatchdog) {
+  TerminalChild child(command());
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_for_text("Enter passphrase", std::chrono::seconds(15))) << child.output();
+  // Device-mapper is missing: cryptsetup fails, and the call returns.
+  child.type("right passphrase\n");
+  const std::optional<int> status = child.wait_exit(std::chrono::seconds(15));
+  ASSERT_TRUE(status.has_value()) << child.output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 3) << *status << "\n" << child.output();
+  EXPECT_NE(child.output().find("returned: Failed to unlock device '" + loop_->path() + "'"),
+            std::string::npos)
+      << child.output();
+  EXPECT_EQ(child.output().find("[timeout]"), std::string::npos) << child.output();
+  EXPECT_EQ(child.output().find("right passphrase"), std::string::npos) << "the terminal does not echo it";
+}
+
+} // namespace

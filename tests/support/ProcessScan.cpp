@@ -1,0 +1,51 @@
+#include "support/ProcessScan.h"
+
+#include "support/TestBed.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace quorvin::test {
+
+// Every file below `dir` (links not followed), for `visit` to look into.
+void walk_files(const std::string& dir, const std::function<void(const std::string&)>& visit) {
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr)
+    return;
+  while (dirent* entry = ::readdir(handle)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..")
+      continue;
+    const std::string path = dir + "/" + name;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+      continue;
+    if (S_ISDIR(info.st_mode))
+      walk_files(path, visit);
+    else
+      visit(path);
+  }
+  ::closedir(handle);
+}
+
+// The command lines and environments of every process now running that
+// hold `text`, as "pid: what".
+std::vector<std::string> processes_showing(const std::string& text) {
+  std::vector<std::string> found;
+  DIR* proc = ::opendir("/proc");
+  while (dirent* entry = proc != nullptr ? ::readdir(proc) : nullptr) {
+    const std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    for (const char* what : {"cmdline", "environ"}) {
+      auto contents = read_file("/proc/" + pid + "/" + what);
+      if (contents && contents->find(text) != std::string::npos)
+        found.push_back(pid + ": " + what);
+    }
+  }
+  if (proc != nullptr)
+    ::closedir(proc);
+  return found;
+}
+
+} // namespace quorvin::test
