@@ -115,7 +115,8 @@ protected:
 
   // The next submenu of `action` has a row for `device`.
   bool has_row(const std::string& action, const std::string& device) {
-    for (const MenuRow& row : tray_->get_menu(action)->rows())
+    const std::unique_ptr<DeviceMenu> menu = tray_->get_menu(action);
+    for (const MenuRow& row : menu->rows())
       if (row.device->device == device)
         return true;
     return false;
