@@ -215,15 +215,45 @@ TEST_F(AsyncTaskTest, ATaskNotOwnedBySharedPtrIsNotStarted) {
   EXPECT_EQ(bare.get_child_pid(), 0);
 }
 
+// The state letter of /proc/<pid>/stat ('T' while stopped).
+char process_state(int pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  const size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
+}
+
+// The state once it reads `wanted`, or the last one seen after two seconds: a
+// stop signal takes effect when the kernel next schedules the process.
+char wait_for_state(int pid, char wanted) {
+  char state = process_state(pid);
+  for (int attempt = 0; attempt < 100 && state != wanted; ++attempt) {
+    std::this_thread::sleep_for(20ms);
+    state = process_state(pid);
+  }
+  return state;
+}
+
+std::vector<int> wait_for_children(int pid) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::vector<int> children = ombrix::process_helper::get_child_pids(pid);
+    if (!children.empty())
+      return children;
+    std::this_thread::sleep_for(20ms);
+  }
+  return {};
+}
+
 TEST_F(AsyncTaskTest, StopKeepsTheFinalStatusItWasGiven) {
   for (AppStatus final_status : {AppStatus::CANCELLED, AppStatus::PASSWORD_REQUIRED}) {
     SCOPED_TRACE(ombrix::app_status_name(final_status));
     auto task = RecordingTask::with_script("sleep 30");
     ASSERT_TRUE(task->begin());
+    // Once the script has started its sleep, so that stopping reaches both.
+    ASSERT_EQ(wait_for_children(task->get_child_pid()).size(), 1u);
     const auto start = std::chrono::steady_clock::now();
     task->stop(final_status);
-    ASSERT_TRUE(task->wait_finished(5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    ASSERT_TRUE(task->wait_finished(10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "long before the sleep would end";
     EXPECT_EQ(task->get_status(), final_status);
     EXPECT_TRUE(reaped(task->get_child_pid()));
   }
@@ -262,39 +292,11 @@ TEST_F(AsyncTaskTest, LinesWrittenFromEightThreadsNeverInterleave) {
   EXPECT_EQ(count, kThreads * kLines);
 }
 
-// The state letter of /proc/<pid>/stat ('T' while stopped).
-char process_state(int pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
-  const size_t end = stat.rfind(')');
-  return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
-}
-
-// The state once it reads `wanted`, or the last one seen after two seconds: a
-// stop signal takes effect when the kernel next schedules the process.
-char wait_for_state(int pid, char wanted) {
-  char state = process_state(pid);
-  for (int attempt = 0; attempt < 100 && state != wanted; ++attempt) {
-    std::this_thread::sleep_for(20ms);
-    state = process_state(pid);
-  }
-  return state;
-}
-
-std::vector<int> wait_for_children(int pid) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::vector<int> children = ombrix::process_helper::get_child_pids(pid);
-    if (!children.empty())
-      return children;
-    std::this_thread::sleep_for(20ms);
-  }
-  return {};
-}
-
 TEST_F(AsyncTaskTest, PauseStopsTheScriptsChildrenUntilResume) {
   // The script's child counts in a file; a sleeping child would not show
   // the pause, as its sleep runs on while it is stopped.
   auto task = RecordingTask::with_script(
-      "bash -c 'for i in $(seq 30); do echo tick >> ticks; sleep 0.02; done'; echo done");
+      "bash -c 'for i in $(seq 100); do echo tick >> ticks; sleep 0.03; done'; echo done");
   ASSERT_TRUE(task->begin());
   const std::vector<int> children = wait_for_children(task->get_child_pid());
   ASSERT_EQ(children.size(), 1u);
@@ -310,12 +312,12 @@ TEST_F(AsyncTaskTest, PauseStopsTheScriptsChildrenUntilResume) {
   const auto while_paused = ticks();
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(ticks(), while_paused) << "the paused child did not count";
-  EXPECT_LT(while_paused, 30);
+  EXPECT_LT(while_paused, 100);
   EXPECT_TRUE(task->out().empty());
   task->resume();
   EXPECT_EQ(task->get_status(), AppStatus::RUNNING);
   ASSERT_TRUE(task->wait_finished());
-  EXPECT_EQ(ticks(), 30);
+  EXPECT_EQ(ticks(), 100);
   EXPECT_EQ(task->stdout_lines, std::vector<std::string>{"done"});
 }
 

@@ -38,32 +38,6 @@ std::string errors_logged() {
   return logging::error_log_buffer().value_or("");
 }
 
-// Every loop device attached over `image` (by whoever), detached when the
-// object goes.
-class LoopsOver {
-public:
-  explicit LoopsOver(std::string image) : image_(std::move(image)) {}
-  ~LoopsOver() {
-    for (const std::string& device : devices())
-      run({"losetup", "-d", device});
-    udev_settle();
-  }
-  std::vector<std::string> devices() const {
-    std::string out;
-    run({"losetup", "--noheadings", "--output", "NAME", "-j", image_}, &out);
-    std::vector<std::string> found;
-    gchar** lines = g_strsplit(out.c_str(), "\n", -1);
-    for (gchar** line = lines; *line != nullptr; ++line)
-      if (**line != '\0')
-        found.emplace_back(*line);
-    g_strfreev(lines);
-    return found;
-  }
-
-private:
-  std::string image_;
-};
-
 class DeviceUdisksTest : public GtkTest {
 protected:
   void SetUp() override {
@@ -75,10 +49,7 @@ protected:
     QUORVIN_REQUIRE_SYSTEM_BUS();
     QUORVIN_REQUIRE_LOOP_DEVICES();
     QUORVIN_REQUIRE_COMMAND("udisksctl");
-    gchar* real = g_find_program_in_path("udisksctl");
-    doubles_.add("udisksctl", {.record_input = false,
-                               .body = "exec " + ombrix::file_system::shell_quote(real) + " \"$@\""});
-    g_free(real);
+    doubles_.wrap("udisksctl");
     doubles_.activate();
     scope_ = std::make_unique<DeviceModelScope>();
     window_ = std::make_unique<Gtk::Window>();
@@ -97,15 +68,6 @@ protected:
     return loop;
   }
 
-  // An iso9660 image of a small file tree, at `path`.
-  static bool make_iso(const std::string& path, const std::string& volume_id) {
-    ScratchDir tree{"quorvin-iso-tree"};
-    write_file(tree / "readme.txt", "iso content\n");
-    if (have_command("genisoimage"))
-      return run({"genisoimage", "-quiet", "-V", volume_id, "-o", path, tree.path()}) == 0;
-    return run({"xorriso", "-as", "mkisofs", "-quiet", "-V", volume_id, "-o", path, tree.path()}) == 0;
-  }
-
   std::vector<std::vector<std::string>> udisksctl_calls() const {
     std::vector<std::vector<std::string>> argvs;
     for (const RecordedCall& call : doubles_.calls("udisksctl"))
@@ -119,6 +81,7 @@ protected:
 };
 
 TEST_F(DeviceUdisksTest, MountsAndUnmountsRealDevicesWithHostileLabels) {
+  QUORVIN_REQUIRE_CURRENT_UDISKS();
   for (const std::string label :
        {"a'b$(touch X)", "<b>x</b> & co", "say \"hi\" $HOME", "\xc3\xa9t\xc3\xa9 \xe2\x9c\x93"}) {
     SCOPED_TRACE(label);
@@ -151,8 +114,9 @@ TEST_F(DeviceUdisksTest, MountsAndUnmountsRealDevicesWithHostileLabels) {
 }
 
 TEST_F(DeviceUdisksTest, FailedMountShowsItsBoxAndGivesFalse) {
+  QUORVIN_REQUIRE_CURRENT_UDISKS();
   ScratchDir dir{"quorvin-iso"};
-  ASSERT_TRUE(make_iso(dir / "disc.iso", "DISC"));
+  ASSERT_TRUE(make_iso_image(dir / "disc.iso", "DISC"));
   auto iso = make({.image = dir / "disc.iso"});
   ASSERT_NE(iso, nullptr);
   Device::get_filesystems(false, true);
@@ -190,6 +154,7 @@ TEST_F(DeviceUdisksTest, FailedMountShowsItsBoxAndGivesFalse) {
 }
 
 TEST_F(DeviceUdisksTest, UnmountOfADeviceThatIsNotMountedFails) {
+  QUORVIN_REQUIRE_CURRENT_UDISKS();
   auto loop = make({.label = "idle"});
   ASSERT_NE(loop, nullptr);
   Device::get_filesystems(false, true);
@@ -220,12 +185,13 @@ TEST_F(DeviceUdisksTest, EmptyDeviceNameGivesFalseAndOneErrorLine) {
 }
 
 TEST_F(DeviceUdisksTest, AttachesAnImageReadOnlyWhateverItsPathHolds) {
+  QUORVIN_REQUIRE_CURRENT_UDISKS();
   ScratchDir dir{"quorvin-iso"};
   for (const std::string name : {"plain.iso", "it's mapped as disc.iso", "a as b as c.iso"}) {
     SCOPED_TRACE(name);
     const std::string image = dir / name;
-    ASSERT_TRUE(make_iso(image, "QUORVIN"));
-    LoopsOver attached(image);
+    ASSERT_TRUE(make_iso_image(image, "QUORVIN"));
+    ImageLoops attached(image);
     std::string out;
     DevicePtr loop;
     out = stdout_of([&] { loop = Device::automount_udisks_iso(image, window_.get()); });
@@ -234,6 +200,7 @@ TEST_F(DeviceUdisksTest, AttachesAnImageReadOnlyWhateverItsPathHolds) {
     ASSERT_NE(loop, nullptr);
     EXPECT_EQ(loop->device, device);
     EXPECT_TRUE(loop->read_only);
+    EXPECT_TRUE(ImageLoops::read_only(device));
     EXPECT_EQ(loop->type, "loop");
     EXPECT_EQ(loop->fstype, "iso9660");
     EXPECT_EQ(Device::get_device_by_name(device), loop) << "the cache holds the new device";
@@ -265,7 +232,7 @@ TEST_F(DeviceUdisksTest, RefusedAttachGivesNone) {
   // device cannot be told.
   ScratchDir dir{"quorvin-iso"};
   const std::string image = dir / "disc.iso";
-  ASSERT_TRUE(make_iso(image, "X"));
+  ASSERT_TRUE(make_iso_image(image, "X"));
   doubles_.add("udisksctl", {.std_out = "Mapped file somewhere\n", .record_input = false});
   EXPECT_EQ(Device::automount_udisks_iso(image, window_.get()), nullptr);
   EXPECT_EQ(errors_logged(), "Could not determine loop device\n");

@@ -119,6 +119,29 @@ std::optional<int> daemon_of(int tray_pid) {
   return std::nullopt;
 }
 
+const char* const kLsblkColumns =
+    "NAME,KNAME,LABEL,UUID,TYPE,FSTYPE,SIZE,MOUNTPOINT,MODEL,RO,HOTPLUG,PKNAME,VENDOR,SERIAL,REV";
+
+// What lsblk lists now, and the same with the container's mapping below it,
+// as lsblk would list it had device-mapper opened it.
+std::pair<std::string, std::string> lsblk_listings(const std::string& container, const std::string& mapping) {
+  std::string now;
+  run({"lsblk", "--bytes", "--pairs", "--output", kLsblkColumns}, &now);
+  const std::string kname = container.substr(container.rfind('/') + 1);
+  const std::string child = "NAME=\"" + mapping +
+                            "\" KNAME=\"dm-0\" LABEL=\"\" UUID=\"\" TYPE=\"crypt\" FSTYPE=\"\" " +
+                            "SIZE=\"8388608\" MOUNTPOINT=\"\" MODEL=\"\" RO=\"0\" HOTPLUG=\"0\" PKNAME=\"" +
+                            kname + "\" VENDOR=\"\" SERIAL=\"\" REV=\"\"\n";
+  std::string opened;
+  std::istringstream lines(now);
+  for (std::string line; std::getline(lines, line);) {
+    opened += line + "\n";
+    if (line.rfind("NAME=\"" + kname + "\"", 0) == 0)
+      opened += child;
+  }
+  return {now, opened};
+}
+
 class TrayLuksTest : public testing::Test {
 protected:
   void SetUp() override {
@@ -210,8 +233,9 @@ protected:
   // Waits for the "Failed to unlock" box (a message box: its title is in
   // its text, the window's own title is empty), closes it and answers its
   // text as the tray logged it.
-  std::string failure_box(std::chrono::milliseconds limit = 15s) {
-    const std::string marker = "E: Failed to unlock: ";
+  std::string failure_box(std::chrono::milliseconds limit = 15s,
+                          const std::string& title = "Failed to unlock") {
+    const std::string marker = "E: " + title + ": ";
     const auto deadline = Clock::now() + limit;
     while (tray_->std_out().find(marker, log_seen_) == std::string::npos && Clock::now() < deadline)
       std::this_thread::sleep_for(50ms);
@@ -231,6 +255,60 @@ protected:
     return log.substr(log_seen_, end == std::string::npos ? std::string::npos : end - log_seen_);
   }
 
+  // The tray with doubles that act as though device-mapper were there: the
+  // cryptsetup double marks the container opened or closed, and the lsblk
+  // double on the tray's PATH lists the mapping below it while it is open
+  // (the real lsblk answers every other question). Once closed again, lsblk
+  // fails when `listing_fails_once_closed`; with `close_fails` the mapping
+  // stays open, as one still in use does.
+  void start_with_mapping_doubles(bool listing_fails_once_closed, bool close_fails = false) {
+    using ombrix::file_system::shell_quote;
+    mapping_ = container_.substr(container_.rfind('/') + 1) + "_crypt";
+    const std::string opened_mark = state_ / "opened";
+    const std::string closed_mark = state_ / "closed-again";
+    const auto [closed_listing, opened_listing] = lsblk_listings(container_, mapping_);
+    write_file(state_ / "closed", closed_listing);
+    write_file(state_ / "opened-listing", opened_listing);
+    std::string real_lsblk;
+    run({"sh", "-c", "command -v lsblk"}, &real_lsblk);
+    real_lsblk = real_lsblk.substr(0, real_lsblk.find('\n'));
+    const std::string close = "rm -f " + shell_quote(opened_mark) + "; touch " + shell_quote(closed_mark);
+    const std::string still_in_use = "echo 'Device " + mapping_ + " is still in use.' >&2; exit 5";
+    doubles_.add("cryptsetup", {.body = "case \"$1\" in luksOpen) touch " + shell_quote(opened_mark) +
+                                        ";; luksClose) " + (close_fails ? still_in_use : close) +
+                                        ";; esac\necho 'Command successful.'\nexit 0"});
+    const std::string when_closed =
+        (listing_fails_once_closed ? "[ -e " + shell_quote(closed_mark) + " ] && exit 1; " : std::string()) +
+        "cat " + shell_quote(state_ / "closed");
+    doubles_.add("lsblk",
+                 {.record_input = false,
+                  .body = std::string("if [ \"$*\" != '--bytes --pairs --output ") + kLsblkColumns +
+                          "' ]; then exec " + shell_quote(real_lsblk) + " \"$@\"; fi\nif [ -e " +
+                          shell_quote(opened_mark) + " ]; then cat " +
+                          shell_quote(state_ / "opened-listing") + "; else " + when_closed + "; fi"});
+    start_tray({.cryptsetup_double = true, .doubles_on_path = true});
+    if (HasFatalFailure() || IsSkipped())
+      return;
+    // The mapping's entry under /dev/mapper, in the tray's own /dev/mapper.
+    ASSERT_EQ(tray_->run_inside(
+                  {"sh", "-c", "mount -t tmpfs none /dev/mapper && ln -s ../dm-0 /dev/mapper/" + mapping_}),
+              0);
+  }
+
+  // Clicks the mapping's row in the Lock submenu.
+  void click_lock() {
+    std::optional<MenuNode> lock = panel_.open({"Lock"});
+    ASSERT_TRUE(lock.has_value());
+    int32_t row = -1;
+    for (const MenuNode& child : lock->children)
+      if (child.text().find("dm-0") != std::string::npos || child.text().find(mapping_) != std::string::npos)
+        row = child.id;
+    ASSERT_NE(row, -1) << "no Lock row for the mapping";
+    if (clicker_.joinable())
+      clicker_.join();
+    clicker_ = std::thread([this, row] { panel_.click(row); });
+  }
+
   void finish_click() {
     if (clicker_.joinable())
       clicker_.join();
@@ -243,6 +321,8 @@ protected:
   std::unique_ptr<TrayProcess> tray_;
   std::thread clicker_;
   size_t log_seen_ = 0;
+  ScratchDir state_{"quorvin-luks-state"};
+  std::string mapping_;
   std::map<std::string, std::optional<std::string>> extra_env_;
 };
 
@@ -421,29 +501,6 @@ TEST_F(TrayLuksTest, AnAnswerOfStatusMinusOneEndsTheWait) {
   EXPECT_EQ(doubles_.calls("pkexec").size(), 1u) << "the client that answered is kept";
 }
 
-const char* const kLsblkColumns =
-    "NAME,KNAME,LABEL,UUID,TYPE,FSTYPE,SIZE,MOUNTPOINT,MODEL,RO,HOTPLUG,PKNAME,VENDOR,SERIAL,REV";
-
-// What lsblk lists now, and the same with the container's mapping below it,
-// as lsblk would list it had device-mapper opened it.
-std::pair<std::string, std::string> lsblk_listings(const std::string& container, const std::string& mapping) {
-  std::string now;
-  run({"lsblk", "--bytes", "--pairs", "--output", kLsblkColumns}, &now);
-  const std::string kname = container.substr(container.rfind('/') + 1);
-  const std::string child = "NAME=\"" + mapping +
-                            "\" KNAME=\"dm-0\" LABEL=\"\" UUID=\"\" TYPE=\"crypt\" FSTYPE=\"\" " +
-                            "SIZE=\"8388608\" MOUNTPOINT=\"\" MODEL=\"\" RO=\"0\" HOTPLUG=\"0\" PKNAME=\"" +
-                            kname + "\" VENDOR=\"\" SERIAL=\"\" REV=\"\"\n";
-  std::string opened;
-  std::istringstream lines(now);
-  for (std::string line; std::getline(lines, line);) {
-    opened += line + "\n";
-    if (line.rfind("NAME=\"" + kname + "\"", 0) == 0)
-      opened += child;
-  }
-  return {now, opened};
-}
-
 TEST_F(TrayLuksTest, UnlockAndLockSucceedWithNotificationsAndTheMenuReRead) {
   QUORVIN_REQUIRE_COMMAND("notify-send");
   const std::string notification_daemon = "/usr/lib/notification-daemon/notification-daemon";
@@ -458,33 +515,10 @@ TEST_F(TrayLuksTest, UnlockAndLockSucceedWithNotificationsAndTheMenuReRead) {
   NotificationMonitor notifications;
   ASSERT_EQ(notifications.error(), "");
 
-  const std::string name = container_.substr(container_.rfind('/') + 1);
-  const std::string mapping = name + "_crypt";
-  ScratchDir state("quorvin-luks-state");
-  const std::string opened_mark = state / "opened";
-  const auto [closed_listing, opened_listing] = lsblk_listings(container_, mapping);
-  write_file(state / "closed", closed_listing);
-  write_file(state / "opened-listing", opened_listing);
-  std::string real_lsblk;
-  run({"sh", "-c", "command -v lsblk"}, &real_lsblk);
-  real_lsblk = real_lsblk.substr(0, real_lsblk.find('\n'));
-  using ombrix::file_system::shell_quote;
-  doubles_.add("cryptsetup", {.body = "case \"$1\" in luksOpen) touch " + shell_quote(opened_mark) +
-                                      ";; luksClose) rm -f " + shell_quote(opened_mark) +
-                                      ";; esac\necho 'Command successful.'\nexit 0"});
-  doubles_.add("lsblk",
-               {.record_input = false,
-                .body = std::string("if [ \"$*\" != '--bytes --pairs --output ") + kLsblkColumns +
-                        "' ]; then exec " + shell_quote(real_lsblk) + " \"$@\"; fi\nif [ -e " +
-                        shell_quote(opened_mark) + " ]; then cat " + shell_quote(state / "opened-listing") +
-                        "; else cat " + shell_quote(state / "closed") + "; fi"});
-  start_tray({.cryptsetup_double = true, .doubles_on_path = true});
+  start_with_mapping_doubles(false);
   if (HasFatalFailure() || IsSkipped())
     return;
-  // The mapping's entry under /dev/mapper, in the tray's own /dev/mapper.
-  ASSERT_EQ(tray_->run_inside(
-                {"sh", "-c", "mount -t tmpfs none /dev/mapper && ln -s ../dm-0 /dev/mapper/" + mapping}),
-            0);
+  const std::string& mapping = mapping_;
 
   click_unlock();
   enter_passphrase(kRightPassphrase);
@@ -496,23 +530,79 @@ TEST_F(TrayLuksTest, UnlockAndLockSucceedWithNotificationsAndTheMenuReRead) {
   EXPECT_EQ(doubles_.calls("cryptsetup").back().input, kRightPassphrase);
 
   // The menu is read again: the mapping is offered for locking.
-  std::optional<MenuNode> lock = panel_.open({"Lock"});
-  ASSERT_TRUE(lock.has_value());
-  int32_t row = -1;
-  for (const MenuNode& child : lock->children)
-    if (child.text().find("dm-0") != std::string::npos || child.text().find(mapping) != std::string::npos)
-      row = child.id;
-  ASSERT_NE(row, -1) << "no Lock row for the mapping";
   // Notifications less than three whole seconds apart are dropped.
   std::this_thread::sleep_for(4200ms);
-  std::thread lock_click([&] { panel_.click(row); });
+  click_lock();
+  if (HasFatalFailure())
+    return;
   sent = notifications.wait_for(2, 15000);
-  lock_click.join();
+  finish_click();
   ASSERT_EQ(sent.size(), 2u) << tray_->std_out();
   EXPECT_EQ(sent[1].summary, "Locked /dev/dm-0");
   EXPECT_EQ(sent[1].body, "");
   EXPECT_EQ(doubles_.calls("cryptsetup").back().argv,
             (std::vector<std::string>{"luksClose", "-v", "/dev/dm-0"}));
+}
+
+TEST_F(TrayLuksTest, ALockWhoseReReadListsNothingFails) {
+  start_with_mapping_doubles(true);
+  if (HasFatalFailure() || IsSkipped())
+    return;
+  click_unlock();
+  enter_passphrase(kRightPassphrase);
+  finish_click();
+  click_lock();
+  if (HasFatalFailure())
+    return;
+  const std::string text = failure_box(15s, "Failed to lock");
+  EXPECT_NE(text.find("The device list could not be read."), std::string::npos) << text;
+  finish_click();
+  EXPECT_EQ(doubles_.calls("cryptsetup").back().argv,
+            (std::vector<std::string>{"luksClose", "-v", "/dev/dm-0"}));
+}
+
+TEST_F(TrayLuksTest, NoSecondActionStartsWhileACommandWaitsForItsAnswer) {
+  // The first command runs until the test lets it end.
+  const std::string release = state_ / "release";
+  doubles_.add("cryptsetup", {.body = "while [ ! -e " + ombrix::file_system::shell_quote(release) +
+                                      " ]; do sleep 0.05; done\n"
+                                      "echo 'No key available with this passphrase.' >&2\nexit 2"});
+  start_tray({.cryptsetup_double = true});
+  if (HasFatalFailure() || IsSkipped())
+    return;
+  click_unlock();
+  enter_passphrase("first");
+  auto deadline = Clock::now() + 10s;
+  while (doubles_.calls("cryptsetup").empty() && Clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(doubles_.calls("cryptsetup").size(), 1u) << "the first command runs";
+  // The tray runs events while it waits: a second click reaches it.
+  click_unlock();
+  const std::string refusal = "on_unlock: another LUKS action is still running";
+  deadline = Clock::now() + 10s;
+  while (tray_->std_out().find(refusal) == std::string::npos && Clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_NE(tray_->std_out().find(refusal), std::string::npos);
+  EXPECT_TRUE(windows_titled(tray_->pid(), "Encrypted Device").empty()) << "no second passphrase box";
+  write_file(release, "");
+  EXPECT_NE(failure_box(10s).find("No key available"), std::string::npos);
+  finish_click();
+  EXPECT_EQ(doubles_.calls("cryptsetup").size(), 1u);
+}
+
+TEST_F(TrayLuksTest, AMappingThatStaysOpenShowsTheFailedLockBox) {
+  start_with_mapping_doubles(false, true);
+  if (HasFatalFailure() || IsSkipped())
+    return;
+  click_unlock();
+  enter_passphrase(kRightPassphrase);
+  finish_click();
+  click_lock();
+  if (HasFatalFailure())
+    return;
+  const std::string text = failure_box(15s, "Failed to lock");
+  EXPECT_NE(text.find("Device " + mapping_ + " is still in use."), std::string::npos) << text;
+  finish_click();
 }
 
 } // namespace

@@ -19,25 +19,6 @@ namespace gtk_helper = ombrix::gtk_helper;
 
 class WidgetBuildersTest : public GtkTest {};
 
-// Waits (bounded) inside the chooser's run until `ready` holds, then answers
-// ACCEPT; CANCEL when it never does.
-void accept_when(Gtk::FileChooserDialog& chooser, std::function<bool()> ready) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  Glib::signal_timeout().connect(
-      [&chooser, ready, deadline] {
-        if (ready()) {
-          chooser.response(Gtk::RESPONSE_ACCEPT);
-          return false;
-        }
-        if (std::chrono::steady_clock::now() < deadline)
-          return true;
-        ADD_FAILURE() << "the chooser never reached the wanted state";
-        chooser.response(Gtk::RESPONSE_CANCEL);
-        return false;
-      },
-      20);
-}
-
 // What the test saw of a chooser it answered.
 struct ChooserSeen {
   std::string title;
@@ -53,7 +34,7 @@ void choose_folder_later(const std::string& folder, ChooserSeen& seen) {
     ASSERT_NE(chooser, nullptr);
     seen = {chooser->get_title(), chooser->get_action(), chooser->get_transient_for()};
     chooser->set_current_folder(folder);
-    accept_when(*chooser, [chooser, folder] { return chooser->get_filename() == folder; });
+    accept_chooser_when(*chooser, [chooser, folder] { return chooser->get_filename() == folder; });
   });
 }
 
@@ -228,7 +209,7 @@ TEST_F(WidgetBuildersTest, ChooserAnswersTheChosenFile) {
     active = chooser->get_filter();
     filter_count = chooser->list_filters().size();
     chooser->select_filename(hostile);
-    accept_when(*chooser, [chooser, hostile] {
+    accept_chooser_when(*chooser, [chooser, hostile] {
       if (chooser->get_filename() != hostile)
         return false;
       screenshot(*chooser, "file-chooser");
@@ -306,7 +287,8 @@ TEST_F(WidgetBuildersTest, FolderEntryBrowsesFromTheGivenDirectory) {
     Glib::signal_timeout().connect(
         [&, chooser, deadline] {
           started_in = chooser->get_current_folder();
-          if (started_in != dir.path() && std::chrono::steady_clock::now() < deadline) return true;
+          if (started_in != dir.path() && std::chrono::steady_clock::now() < deadline)
+            return true;
           chooser->response(Gtk::RESPONSE_CANCEL);
           return false;
         },

@@ -157,6 +157,11 @@ int Daemon::send_command(const std::string& line) {
     log_error("Daemon.send_command(): the daemon is not ready");
     return -1;
   }
+  {
+    // What the daemon said before this command has been answered for.
+    std::lock_guard<std::mutex> lock(answer_mutex_);
+    stray_errors_.clear();
+  }
   write_stdin(key + "|" + line);
   if (line == kExitCommand)
     return -1;

@@ -10,7 +10,8 @@ namespace quorvin::test {
 using ombrix::file_system::shell_quote;
 
 CommandDoubles::CommandDoubles()
-    : bin_(std::make_unique<ScratchDir>("quorvin-doubles")), records_(std::make_unique<ScratchDir>("quorvin-calls")) {}
+    : bin_(std::make_unique<ScratchDir>("quorvin-doubles")),
+      records_(std::make_unique<ScratchDir>("quorvin-calls")) {}
 
 CommandDoubles::~CommandDoubles() = default;
 
@@ -25,7 +26,8 @@ void CommandDoubles::add(const std::string& name, const Reply& reply) {
   script += "n=$(( $(cat \"$records/count\" 2>/dev/null || echo 0) + 1 ))\n";
   script += "echo $n > \"$records/count\"\n";
   script += "for arg in \"$@\"; do printf '%s\\0' \"$arg\"; done > \"$records/$n.argv\"\n";
-  if (reply.record_input) script += "cat > \"$records/$n.stdin\"\n";
+  if (reply.record_input)
+    script += "cat > \"$records/$n.stdin\"\n";
   if (!reply.body.empty()) {
     script += reply.body + "\n";
   } else {
@@ -35,6 +37,15 @@ void CommandDoubles::add(const std::string& name, const Reply& reply) {
   const std::string path = bin_->path() + "/" + name;
   write_file(path, script);
   ::chmod(path.c_str(), 0755);
+}
+
+void CommandDoubles::wrap(const std::string& name) {
+  gchar* real = g_find_program_in_path(name.c_str());
+  Reply reply;
+  reply.record_input = false;
+  reply.body = "exec " + shell_quote(real != nullptr ? real : name) + " \"$@\"";
+  g_free(real);
+  add(name, reply);
 }
 
 void CommandDoubles::activate() {
@@ -47,12 +58,14 @@ std::vector<RecordedCall> CommandDoubles::calls(const std::string& name) const {
   const std::string records = records_->path() + "/" + name;
   for (int n = 1;; ++n) {
     auto argv = read_file(records + "/" + std::to_string(n) + ".argv");
-    if (!argv) break;
+    if (!argv)
+      break;
     RecordedCall call;
     size_t start = 0;
     while (start < argv->size()) {
       size_t end = argv->find('\0', start);
-      if (end == std::string::npos) end = argv->size();
+      if (end == std::string::npos)
+        end = argv->size();
       call.argv.push_back(argv->substr(start, end - start));
       start = end + 1;
     }
@@ -62,4 +75,4 @@ std::vector<RecordedCall> CommandDoubles::calls(const std::string& name) const {
   return result;
 }
 
-}  // namespace quorvin::test
+} // namespace quorvin::test

@@ -38,6 +38,9 @@ class CommandDoubles {
   // Installs (or replaces) the double `name`.
   void add(const std::string& name, const Reply& reply);
   void add(const std::string& name) { add(name, Reply()); }
+  // A double that records each call and then runs the real `name` (as found
+  // on PATH now) with the same arguments, standard input left to it.
+  void wrap(const std::string& name);
 
   // Puts the doubles' directory in front of PATH until the object goes.
   void activate();

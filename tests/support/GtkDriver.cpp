@@ -130,6 +130,23 @@ std::string stock_of(Gtk::Image& image) {
   return id;
 }
 
+void accept_chooser_when(Gtk::FileChooserDialog& chooser, std::function<bool()> ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  Glib::signal_timeout().connect(
+      [&chooser, ready, deadline] {
+        if (ready()) {
+          chooser.response(Gtk::RESPONSE_ACCEPT);
+          return false;
+        }
+        if (std::chrono::steady_clock::now() < deadline)
+          return true;
+        ADD_FAILURE() << "the chooser never reached the wanted state";
+        chooser.response(Gtk::RESPONSE_CANCEL);
+        return false;
+      },
+      20);
+}
+
 std::string screenshot(Gtk::Window& window, const std::string& name) {
   settle(300);
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window.gobj()));

@@ -9,6 +9,7 @@
 #include "support/TestBed.h"
 
 #include <gtkmm/container.h>
+#include <gtkmm/filechooserdialog.h>
 #include <gtkmm/image.h>
 #include <gtkmm/window.h>
 
@@ -55,6 +56,10 @@ void type_text(Gtk::Widget& widget, const std::string& text);
 
 // The stock id an image shows ("gtk-dialog-error" ...), or "".
 std::string stock_of(Gtk::Image& image);
+
+// Waits (bounded) inside the chooser's run until `ready` holds, then answers
+// ACCEPT; CANCEL (and a test failure) when it never does.
+void accept_chooser_when(Gtk::FileChooserDialog& chooser, std::function<bool()> ready);
 
 // Writes a PNG of the window (as drawn on the X server) to output_dir() and
 // answers its path; "" when that failed.

@@ -17,11 +17,12 @@ LinkRecorder::LinkRecorder()
   g_chmod(recorder.c_str(), 0755);
   write_file(data_home_ + "/applications/quorvin-record.desktop",
              "[Desktop Entry]\nType=Application\nName=Record\nNoDisplay=true\nExec=" + recorder +
-                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n");
-  write_file(
-      config_home_ + "/mimeapps.list",
-      "[Default Applications]\nx-scheme-handler/http=quorvin-record.desktop\n"
-      "x-scheme-handler/https=quorvin-record.desktop\nx-scheme-handler/mailto=quorvin-record.desktop\n");
+                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
+                 "inode/directory;\n");
+  write_file(config_home_ + "/mimeapps.list",
+             "[Default Applications]\nx-scheme-handler/http=quorvin-record.desktop\n"
+             "x-scheme-handler/https=quorvin-record.desktop\nx-scheme-handler/mailto=quorvin-record.desktop\n"
+             "inode/directory=quorvin-record.desktop\n");
 }
 
 std::vector<std::string> LinkRecorder::wait_for(size_t count) const {

@@ -1,6 +1,7 @@
 // A private desktop whose default handler for http, https and mailto links
-// records every link it is given, so tests can follow links opened through
-// the real xdg-open or GIO without starting a browser or a mail program.
+// and for folders records every link or folder it is given, so tests can
+// follow links and folders opened through the real xdg-open or GIO without
+// starting a browser, a mail program or a file manager.
 #pragma once
 
 #include "support/TestBed.h"
@@ -18,7 +19,7 @@ public:
   // (GIO, gtk_show_uri) make the recorder before GTK starts.
   LinkRecorder();
 
-  // The links handed over so far, once `count` of them arrived (bounded wait).
+  // The links (or folder paths) handed over so far, once `count` of them arrived (bounded wait).
   std::vector<std::string> wait_for(size_t count) const;
 
 private:

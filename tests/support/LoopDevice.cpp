@@ -3,6 +3,7 @@
 #include "support/Observe.h"
 #include "support/TestBed.h"
 
+#include <gio/gio.h>
 #include <glib.h>
 
 namespace quorvin::test {
@@ -37,6 +38,7 @@ std::unique_ptr<LoopDevice> LoopDevice::create(const Options& options, std::stri
   std::unique_ptr<LoopDevice> loop(new LoopDevice());
   loop->scratch_ = std::make_unique<ScratchDir>("quorvin-loop");
   loop->has_contents_ = !options.image.empty() || !options.fs_type.empty();
+  loop->label_ = options.image.empty() ? options.label : "";
   loop->file_ = options.image.empty() ? *loop->scratch_ / "disk.img" : options.image;
   if (options.image.empty() && run({"truncate", "-s", std::to_string(options.size_mb) + "M", loop->file_}) != 0)
     return fail("truncate failed");
@@ -95,28 +97,71 @@ void LoopDevice::unmount_all() {
   mounts_.clear();
 }
 
+namespace {
+
+// A property of udisksd's block device object for `device`, or none.
+GVariant* udisks_block_property(GDBusConnection* bus, const std::string& device, const char* name) {
+  gchar* kname = g_path_get_basename(device.c_str());
+  const std::string object = std::string("/org/freedesktop/UDisks2/block_devices/") + kname;
+  g_free(kname);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.UDisks2", object.c_str(), "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.freedesktop.UDisks2.Block", name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+      5000, nullptr, nullptr);
+  if (reply == nullptr) return nullptr;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  g_variant_unref(reply);
+  return value;
+}
+
+std::string udisks_text(GDBusConnection* bus, const std::string& device, const char* name) {
+  GVariant* value = udisks_block_property(bus, device, name);
+  if (value == nullptr) return "";
+  std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr) : "";
+  g_variant_unref(value);
+  return text;
+}
+
+int64_t udisks_size(GDBusConnection* bus, const std::string& device) {
+  GVariant* value = udisks_block_property(bus, device, "Size");
+  if (value == nullptr) return -1;
+  const int64_t size = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT64) ? g_variant_get_uint64(value) : -1;
+  g_variant_unref(value);
+  return size;
+}
+
+int64_t kernel_size(const std::string& device) {
+  gchar* kname = g_path_get_basename(device.c_str());
+  const auto sectors = read_file(std::string("/sys/class/block/") + kname + "/size");
+  g_free(kname);
+  return sectors ? g_ascii_strtoll(sectors->c_str(), nullptr, 10) * 512 : -2;
+}
+
+}  // namespace
+
 bool LoopDevice::wait_for_udisks(int timeout_ms) const {
-  // A partition table is not a type udisksd names; the partitions' file systems are.
-  auto probed = [this](const std::string& device) {
-    gchar* kname = g_path_get_basename(device.c_str());
-    const std::string object = std::string("/org/freedesktop/UDisks2/block_devices/") + kname;
-    g_free(kname);
-    std::string out;
-    if (run({"gdbus", "call", "--system", "--dest", "org.freedesktop.UDisks2", "--object-path", object, "--method",
-             "org.freedesktop.DBus.Properties.Get", "org.freedesktop.UDisks2.Block", "IdType"},
-            &out) != 0)
-      return false;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  // udisksd may still answer for an earlier device of the same number, so
+  // its size, contents and label must be this device's. A partition table
+  // is not a type udisksd names; the partitions' file systems are.
+  auto current = [&](const std::string& device) {
+    if (udisks_size(bus, device) != kernel_size(device)) return false;
     const bool typed = device != device_ || (partitions_.empty() && has_contents_);
-    return !typed || out.find("<''>") == std::string::npos;
+    if (typed && udisks_text(bus, device, "IdType").empty()) return false;
+    return !typed || label_.empty() || udisks_text(bus, device, "IdLabel") == label_;
   };
-  return eventually(
+  const bool seen = eventually(
       [&] {
-        if (!probed(device_)) return false;
+        if (!current(device_)) return false;
         for (const std::string& part : partitions_)
-          if (!probed(part)) return false;
+          if (!current(part)) return false;
         return true;
       },
       timeout_ms);
+  g_object_unref(bus);
+  return seen;
 }
 
 void LoopDevice::unmount_everywhere() {
@@ -125,6 +170,54 @@ void LoopDevice::unmount_everywhere() {
   for (const std::string& device : devices)
     for (const std::string& dir : kernel_mount_points(device)) run({"umount", "-l", dir});
   udev_settle();
+}
+
+std::string missing_current_udisks() {
+  static const std::string reason = [] {
+    for (const std::string& missing : {missing_root(), missing_udevd(), missing_system_bus(),
+                                       missing_loop_devices(), missing_command("udisksctl")})
+      if (!missing.empty()) return missing;
+    std::string why;
+    // A label of its own, so that udisksd's answer for an earlier device of
+    // the same number cannot pass for this one.
+    auto probe = LoopDevice::create({.label = "probe" + std::to_string(g_random_int_range(0, 1000000))}, &why);
+    if (!probe) return why;
+    if (!probe->wait_for_udisks(30000))
+      return "udisksd lags behind udev: it has not seen " + probe->path() + " with its file system in 30 s";
+    return std::string();
+  }();
+  return reason;
+}
+
+bool make_iso_image(const std::string& path, const std::string& volume_id) {
+  ScratchDir tree{"quorvin-iso-tree"};
+  write_file(tree / "readme.txt", "iso content\n");
+  if (have_command("genisoimage"))
+    return run({"genisoimage", "-quiet", "-V", volume_id, "-o", path, tree.path()}) == 0;
+  return run({"xorriso", "-as", "mkisofs", "-quiet", "-V", volume_id, "-o", path, tree.path()}) == 0;
+}
+
+ImageLoops::~ImageLoops() {
+  for (const std::string& device : devices()) run({"losetup", "-d", device});
+  udev_settle();
+}
+
+std::vector<std::string> ImageLoops::devices() const {
+  std::string out;
+  run({"losetup", "--noheadings", "--output", "NAME", "-j", image_}, &out);
+  std::vector<std::string> found;
+  gchar** lines = g_strsplit(out.c_str(), "\n", -1);
+  for (gchar** line = lines; *line != nullptr; ++line)
+    if (**line != '\0') found.emplace_back(*line);
+  g_strfreev(lines);
+  return found;
+}
+
+bool ImageLoops::read_only(const std::string& device) {
+  gchar* kname = g_path_get_basename(device.c_str());
+  const auto flag = read_file(std::string("/sys/class/block/") + kname + "/ro");
+  g_free(kname);
+  return flag && flag->starts_with("1");
 }
 
 std::vector<std::string> kernel_mount_points(const std::string& device) {

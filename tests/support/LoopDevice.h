@@ -3,6 +3,8 @@
 // taken down again when the object goes: mounts, the loop device, the file.
 #pragma once
 
+#include "support/TestBed.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,9 +32,10 @@ class LoopDevice {
   const std::string& path() const { return device_; }  // /dev/loopN
   std::string name() const;                            // loopN
   const std::string& backing_file() const { return file_; }
-  // Waits (bounded) until udisksd has the device and its partitions, each
-  // with the type of its contents probed; udisksd follows udev on its own
-  // time, so udisksctl may not find a device that udev has settled yet.
+  // Waits (bounded) until udisksd has the device and its partitions as they
+  // are now (size, type of contents, label); udisksd follows udev on its own
+  // time, so udisksctl may not find a device that udev has settled yet, or
+  // answer for the device that had its number before.
   bool wait_for_udisks(int timeout_ms = 20000) const;
   // Every line of /proc/mounts for this device or its partitions is unmounted
   // (lazily), whoever mounted it.
@@ -50,9 +53,41 @@ class LoopDevice {
   std::string file_;
   std::string device_;
   bool has_contents_ = false; // a file system or an image (a table, for "gpt")
+  std::string label_;         // of the file system made here
   std::vector<std::string> partitions_;
   std::vector<std::string> mounts_;
   std::unique_ptr<ScratchDir> scratch_;
+};
+
+// Empty when udisksd keeps up with udev: it sees a new loop device with its
+// file system within half a minute (asked once per process). Else why not:
+// a udisksd that lags behind (many loop devices made and removed by parallel
+// tests) gives stale answers and loop-setup times out, so tests that act
+// through udisks skip.
+std::string missing_current_udisks();
+
+#define QUORVIN_REQUIRE_CURRENT_UDISKS() QUORVIN_SKIP_UNLESS(::quorvin::test::missing_current_udisks())
+
+// An iso9660 image of a small file tree at `path` (genisoimage, else
+// xorriso); false when neither could make it.
+bool make_iso_image(const std::string& path, const std::string& volume_id);
+
+// The loop devices attached over an image file by anyone (udisks, say),
+// detached when the object goes.
+class ImageLoops {
+ public:
+  explicit ImageLoops(std::string image) : image_(std::move(image)) {}
+  ~ImageLoops();
+  ImageLoops(const ImageLoops&) = delete;
+  ImageLoops& operator=(const ImageLoops&) = delete;
+
+  // /dev/loopN of each, in losetup's order.
+  std::vector<std::string> devices() const;
+  // Whether the kernel attached that one read-only.
+  static bool read_only(const std::string& device);
+
+ private:
+  std::string image_;
 };
 
 // Where the kernel has `device` mounted: the mount points of its lines in

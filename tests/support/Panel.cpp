@@ -150,7 +150,17 @@ Panel::Panel(const Options& options) {
 
 Panel::~Panel() {
   if (thread_.joinable()) {
-    g_main_loop_quit(loop_);
+    // Quit from inside the loop: a quit before the loop runs would be lost.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_, nullptr);
+    g_source_attach(quit, context_);
+    g_source_unref(quit);
     thread_.join();
   }
   if (connection_ != nullptr) {
@@ -272,17 +282,77 @@ void Panel::on_registration(const std::string& sender, const std::string& argume
                                 g_variant_new("(s)", (item.service + item.path).c_str()), nullptr);
 }
 
+bool Panel::restart_watcher() {
+  if (connection_ == nullptr || !error_.empty())
+    return false;
+  if (GVariant* released = bus_call("ReleaseName", g_variant_new("(s)", kWatcherName), "(u)"))
+    g_variant_unref(released);
+  return take_watcher_name();
+}
+
+GVariant* Panel::bus_call(const std::string& method, GVariant* arguments, const char* reply_type) {
+  return g_dbus_connection_call_sync(
+      connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method.c_str(),
+      arguments, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+}
+
 int Panel::pid_of(const std::string& service) {
-  GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                                g_variant_new("(s)", service.c_str()), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* reply = bus_call("GetConnectionUnixProcessID", g_variant_new("(s)", service.c_str()), "(u)");
   if (reply == nullptr)
     return -1;
   guint32 pid = 0;
   g_variant_get(reply, "(u)", &pid);
   g_variant_unref(reply);
   return static_cast<int>(pid);
+}
+
+std::vector<std::string> Panel::child_nodes(const std::string& service, const std::string& path) {
+  std::vector<std::string> children;
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection_, service.c_str(), path.c_str(), "org.freedesktop.DBus.Introspectable", "Introspect",
+      nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply == nullptr)
+    return children;
+  const gchar* xml = nullptr;
+  g_variant_get(reply, "(&s)", &xml);
+  if (GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr)) {
+    for (GDBusNodeInfo** node = info->nodes; node != nullptr && *node != nullptr; ++node)
+      children.push_back(path + "/" + (*node)->path);
+    g_dbus_node_info_unref(info);
+  }
+  g_variant_unref(reply);
+  return children;
+}
+
+std::optional<RegisteredItem> Panel::discover_item(int pid) {
+  if (connection_ == nullptr)
+    return std::nullopt;
+  GVariant* reply = bus_call("ListNames", nullptr, "(as)");
+  if (reply == nullptr)
+    return std::nullopt;
+  GVariantIter* names = nullptr;
+  g_variant_get(reply, "(as)", &names);
+  std::vector<std::string> services;
+  const gchar* name = nullptr;
+  while (g_variant_iter_loop(names, "&s", &name))
+    if (name[0] == ':')
+      services.push_back(name);
+  g_variant_iter_free(names);
+  g_variant_unref(reply);
+  for (const std::string& service : services) {
+    if (pid_of(service) != pid)
+      continue;
+    const std::vector<std::string> paths = child_nodes(service, "/org/ayatana/NotificationItem");
+    if (paths.empty())
+      continue;
+    RegisteredItem item{.service = service, .path = paths.front(), .pid = pid, .discovered = true};
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      items_.push_back(item);
+    }
+    return wait_for_item(pid, Duration(0));
+  }
+  return std::nullopt;
 }
 
 void Panel::handle_signal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
@@ -487,10 +557,12 @@ bool Panel::event(int32_t id, const std::string& event_id) {
 std::optional<MenuNode> Panel::open(const std::vector<std::string>& path, Duration settle) {
   for (size_t depth = 1; depth <= path.size(); ++depth) {
     const std::vector<std::string> prefix(path.begin(), path.begin() + static_cast<long>(depth));
-    const MenuNode tree = layout();
-    const MenuNode* node = tree.find(prefix);
-    if (node == nullptr)
+    // Right after a start or a rebuild the menu may still be filling.
+    const std::optional<MenuNode> tree =
+        wait_for_layout([&prefix](const MenuNode& menu) { return menu.find(prefix) != nullptr; }, settle);
+    if (!tree)
       return std::nullopt;
+    const MenuNode* node = tree->find(prefix);
     const uint64_t seen = layout_updates();
     about_to_show(node->id);
     event(node->id, "opened");

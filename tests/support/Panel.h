@@ -83,10 +83,11 @@ struct ItemProperties {
 };
 
 struct RegisteredItem {
-  std::string service; // unique bus name of the registering connection
-  std::string path;    // object path of the item
-  int pid = -1;        // the process behind the service
-  bool gone = false;   // its connection has left the bus
+  std::string service;     // unique bus name of the registering connection
+  std::string path;        // object path of the item
+  int pid = -1;            // the process behind the service
+  bool gone = false;       // its connection has left the bus
+  bool discovered = false; // found on the bus by discover_item, not registered
 };
 
 class Panel {
@@ -114,6 +115,16 @@ public:
   // Waits until an item registers (of process `pid`, or any with -1) and
   // makes it the current one; none when none came in time.
   std::optional<RegisteredItem> wait_for_item(int pid = -1, Duration wait = kDefaultWait);
+  // Looks on the bus for an ayatana item that the process `pid` exports
+  // (below /org/ayatana/NotificationItem) without having registered it, and
+  // makes it the current one. Under heavy load libayatana-appindicator now
+  // and then never calls the watcher (sometimes logging "g_dbus_proxy_new:
+  // assertion 'G_IS_DBUS_CONNECTION (connection)' failed") while its item
+  // and menu are exported and work; restart_watcher() mostly mends that.
+  std::optional<RegisteredItem> discover_item(int pid);
+  // Gives the watcher name up and takes it again, as a panel that restarts
+  // does; items watching the name register anew. False when it is lost.
+  bool restart_watcher();
   // The current item, if any registered.
   std::optional<RegisteredItem> current() const;
   // Waits until the current item's connection has left the bus.
@@ -150,7 +161,9 @@ public:
   // Opens the submenu at the label path as a panel does when the pointer
   // moves onto each parent in turn: AboutToShow and "opened" on it, then
   // waits (up to `settle`) for the LayoutUpdated that a rebuild sends. Answers
-  // the fresh node at the path, or none when a label is missing.
+  // the fresh node at the path, or none when a label is still missing after
+  // `settle` (a menu just exported may still be filling: open() waits for it,
+  // layout() does not, so read a first layout with wait_for_layout).
   std::optional<MenuNode> open(const std::vector<std::string>& path, Duration settle = Duration(2000));
   // Clicks the entry at the label path (opening its parents first).
   bool click(const std::vector<std::string>& path);
@@ -165,6 +178,8 @@ private:
                  GVariant* arguments, Duration timeout = Duration(5000));
   GVariant* watcher_property(const std::string& name) const;
   int pid_of(const std::string& service);
+  GVariant* bus_call(const std::string& method, GVariant* arguments, const char* reply_type);
+  std::vector<std::string> child_nodes(const std::string& service, const std::string& path);
 
   static void handle_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                             const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -23,6 +24,11 @@
 namespace quorvin::test {
 
 namespace {
+
+// How long an item may take to register before the watcher is restarted (and
+// again after as long), and before it is looked for on the bus.
+constexpr std::chrono::milliseconds kRestartEvery{2000};
+constexpr std::chrono::milliseconds kDiscoveryDelay{8000};
 
 // The user name the program takes for itself: SUDO_USER when set, else the
 // current user.
@@ -272,12 +278,23 @@ int TrayProcess::stop(Duration grace) {
 bool TrayProcess::wait_registered(Duration wait) {
   if (pid_ <= 0 || panel_ == nullptr)
     return false;
-  const auto deadline = Clock::now() + wait;
-  while (Clock::now() < deadline) {
+  const auto start = Clock::now();
+  auto next_restart = start + kRestartEvery;
+  while (Clock::now() < start + wait) {
     if (panel_->wait_for_item(pid_, Duration(50)))
       return true;
     if (!running())
       return false;
+    if (Clock::now() >= next_restart) {
+      std::fprintf(stderr, "TrayProcess: the item of pid %d has not registered yet; restarting the watcher\n",
+                   pid_);
+      panel_->restart_watcher();
+      next_restart += kRestartEvery;
+    }
+    if (Clock::now() >= start + kDiscoveryDelay && panel_->discover_item(pid_)) {
+      std::fprintf(stderr, "TrayProcess: the item of pid %d did not register; taken from the bus\n", pid_);
+      return true;
+    }
   }
   return false;
 }

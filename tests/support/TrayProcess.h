@@ -109,6 +109,11 @@ public:
 
   // Waits until the program's item has registered with the panel, and makes
   // it the panel's current item. False when it ended or did not come in time.
+  // libayatana-appindicator now and then loses its first registration under
+  // load (and registers again when the watcher name changes hands): an item
+  // not registered after 2 s gets the watcher restarted (again every 2 s),
+  // and one exported but still not registered after 8 s is taken from the
+  // bus (Panel::discover_item). Each step writes a line to standard error.
   bool wait_registered(Duration wait = Duration(15000));
 
   // The raw wait status, or none while the program still runs after `wait`.

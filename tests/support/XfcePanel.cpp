@@ -4,12 +4,14 @@
 #include "support/TestBed.h"
 #include "support/TrayProcess.h"
 
+#include <cstdio>
 #include <thread>
 
 namespace quorvin::test {
 
 namespace {
 
+constexpr auto kRestartEvery = std::chrono::milliseconds(4000);
 constexpr const char* kScreenSize = "800x400x24";
 constexpr int kIconX = 16;
 constexpr int kIconY = 16;
@@ -60,29 +62,33 @@ XfcePanel::XfcePanel() : dir_(std::make_unique<ScratchDir>("quorvin-xfce")) {
   const std::string channel_dir = config + "/xfce4/xfconf/xfce-perchannel-xml";
   run({"mkdir", "-p", channel_dir, *dir_ / "cache"});
   write_file(channel_dir + "/xfce4-panel.xml", kPanelChannel);
-  const std::map<std::string, std::string> desktop = {
-      {"DISPLAY", display_}, {"XDG_CONFIG_HOME", config}, {"XDG_CACHE_HOME", *dir_ / "cache"}};
+  desktop_ = {{"DISPLAY", display_}, {"XDG_CONFIG_HOME", config}, {"XDG_CACHE_HOME", *dir_ / "cache"}};
   // xfconfd is activated on this bus and reads the channel from the
   // daemon's environment.
-  bus_ = std::make_unique<PrivateSessionBus>(desktop);
+  bus_ = std::make_unique<PrivateSessionBus>(desktop_);
   if (!bus_->error().empty()) {
     error_ = bus_->error();
     return;
   }
+  start_panel();
+}
+
+// Starts xfce4-panel and waits until its tray plugin owns the watcher name.
+bool XfcePanel::start_panel() {
+  panel_.reset();
   TrayProcess::Options options;
   options.binary = "/usr/bin/xfce4-panel";
   options.args = {"--disable-wm-check"};
   options.isolate = false;
-  for (const auto& [name, value] : desktop)
+  for (const auto& [name, value] : desktop_)
     options.env[name] = value;
   options.env["DBUS_SESSION_BUS_ADDRESS"] = bus_->address();
   options.env["SESSION_MANAGER"] = std::nullopt;
   panel_ = std::make_unique<TrayProcess>(options);
   if (!panel_->started()) {
     error_ = "xfce4-panel did not start: " + panel_->start_error();
-    return;
+    return false;
   }
-  // The tray plugin owns the watcher name once it is loaded.
   for (int i = 0; i < 200; ++i) {
     std::string out;
     run({"gdbus", "call", "--address", bus_->address(), "--dest", "org.freedesktop.DBus", "--object-path",
@@ -90,12 +96,13 @@ XfcePanel::XfcePanel() : dir_(std::make_unique<ScratchDir>("quorvin-xfce")) {
          "org.kde.StatusNotifierWatcher"},
         &out);
     if (out.find("true") != std::string::npos)
-      return;
+      return true;
     if (!panel_->running())
       break;
     pause(50);
   }
   error_ = "xfce4-panel hosts no status notifier items: " + panel_->std_err();
+  return false;
 }
 
 XfcePanel::~XfcePanel() {
@@ -148,10 +155,20 @@ std::vector<std::string> XfcePanel::registered_items() {
 bool XfcePanel::wait_for_item(Duration wait) {
   if (!error_.empty())
     return false;
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+  const auto start = std::chrono::steady_clock::now();
+  auto next_restart = start + kRestartEvery;
   while (registered_items().empty()) {
-    if (std::chrono::steady_clock::now() >= deadline)
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= start + wait)
       return false;
+    // An indicator that lost its first registration (see Panel::discover_item)
+    // registers again when the watcher comes back.
+    if (now >= next_restart) {
+      std::fprintf(stderr, "XfcePanel: no item has registered yet; restarting xfce4-panel\n");
+      if (!start_panel())
+        return false;
+      next_restart = std::chrono::steady_clock::now() + kRestartEvery;
+    }
     pause(50);
   }
   pause(500);

@@ -53,7 +53,8 @@ public:
   std::map<std::string, std::optional<std::string>> environment() const;
 
   // Waits until an item has registered with the panel's tray (and gives the
-  // panel a moment to draw its icon).
+  // panel a moment to draw its icon); restarts the panel every 4 s until one
+  // has.
   bool wait_for_item(Duration wait = Duration(15000));
   // Clicks the first tray icon and waits for the menu to be drawn.
   bool open_menu();
@@ -68,6 +69,7 @@ public:
 
 private:
   bool start_display();
+  bool start_panel();
   bool run_x(const std::vector<std::string>& argv);
   std::vector<std::string> registered_items();
 
@@ -76,6 +78,7 @@ private:
   std::unique_ptr<PrivateSessionBus> bus_;
   std::unique_ptr<TrayProcess> panel_;
   std::string display_;
+  std::map<std::string, std::string> desktop_; // DISPLAY and XDG dirs of the panel and its bus
   std::string error_;
 };
 

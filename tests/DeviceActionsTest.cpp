@@ -1,0 +1,515 @@
+// The indicator's device actions in-process, on real devices: ext4 loop
+// devices with hostile labels mounted and unmounted by the real udisks, the
+// notifications as the real notification daemon receives them, folders
+// opened through the real xdg-open into a recording handler, boxes read and
+// closed, the file chooser driven, the analyser run through a recording
+// pkexec. udisksctl is the real one behind a recording wrapper.
+#include "Quorvin.h"
+#include "Utility/Device/Device.h"
+#include "Utility/FileSystem.h"
+#include "Utility/OSDNotify.h"
+#include "support/CommandDoubles.h"
+#include "support/DeviceFixtures.h"
+#include "support/GtkDriver.h"
+#include "support/LinkRecorder.h"
+#include "support/LoopDevice.h"
+#include "support/MessageBoxes.h"
+#include "support/NotificationMonitor.h"
+#include "support/Observe.h"
+#include "support/ScopedTempDir.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <gtkmm/filechooserdialog.h>
+#include <unistd.h>
+
+using namespace quorvin;
+using namespace quorvin::test;
+using ombrix::Device;
+using ombrix::DevicePtr;
+
+namespace {
+
+const std::string kSystemBox = "System Device!\n\nSystem devices cannot be unmounted";
+const std::string kSwapBox = "Swap Device!\n\nSwap devices cannot be opened in file manager";
+
+std::vector<std::pair<std::string, std::string>>
+titles_and_bodies(const std::vector<SentNotification>& sent) {
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (const SentNotification& notification : sent)
+    texts.emplace_back(notification.summary, notification.body);
+  return texts;
+}
+
+class DeviceActionsTest : public GtkTest {
+protected:
+  void SetUp() override {
+    GtkTest::SetUp();
+    if (IsSkipped())
+      return;
+    QUORVIN_REQUIRE_ROOT();
+    QUORVIN_REQUIRE_UDEV();
+    QUORVIN_REQUIRE_SYSTEM_BUS();
+    QUORVIN_REQUIRE_LOOP_DEVICES();
+    QUORVIN_REQUIRE_COMMAND("udisksctl");
+    QUORVIN_REQUIRE_NOTIFICATIONS();
+    ASSERT_EQ(monitor_.error(), "");
+    close_all_notifications();
+    notifications_seen_ = monitor_.wait_for(1, 2000).size(); // the probe
+    // Every notification is sent: the clock moves ten seconds between
+    // readings, and on from where the last test left it.
+    ombrix::OSDNotify::set_clock([] {
+      static int64_t now_us = 0;
+      return now_us += 10'000'000;
+    });
+    doubles_.wrap("udisksctl");
+    doubles_.activate();
+    scope_ = std::make_unique<DeviceModelScope>();
+    window_ = std::make_unique<Gtk::Window>();
+  }
+
+  void TearDown() override { ombrix::OSDNotify::set_clock({}); }
+
+  // A new indicator, reading the devices of this moment.
+  void start_tray() { tray_ = std::make_unique<Quorvin>(); }
+
+  LoopDevice* add_loop(const LoopDevice::Options& options) {
+    std::string why;
+    auto loop = LoopDevice::create(options, &why);
+    if (!loop) {
+      ADD_FAILURE() << why;
+      return nullptr;
+    }
+    if (missing_current_udisks().empty()) {
+      EXPECT_TRUE(loop->wait_for_udisks()) << loop->path();
+    }
+    loops_.push_back(std::move(loop));
+    return loops_.back().get();
+  }
+
+  // The record of the device in the indicator's list (read again when stale).
+  DevicePtr listed(const std::string& device) {
+    tray_->refresh_device_list_if_stale();
+    for (const DevicePtr& dev : *tray_->device_list())
+      if (dev->device == device)
+        return dev;
+    return nullptr;
+  }
+
+  // Builds the submenu of `action` and activates the row of `device`, as a
+  // click on it does; false when the submenu has no such row.
+  bool click_row(const std::string& action, const std::string& device) {
+    std::unique_ptr<DeviceMenu> menu = tray_->get_menu(action);
+    const std::vector<Gtk::Widget*> items = menu->get_children();
+    for (size_t i = 0; i < menu->rows().size() && i < items.size(); ++i) {
+      if (menu->rows()[i].device->device == device) {
+        dynamic_cast<Gtk::MenuItem*>(items[i])->activate();
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The next submenu of `action` has a row for `device`.
+  bool has_row(const std::string& action, const std::string& device) {
+    const std::unique_ptr<DeviceMenu> menu = tray_->get_menu(action);
+    for (const MenuRow& row : menu->rows())
+      if (row.device->device == device)
+        return true;
+    return false;
+  }
+
+  // Every udisksctl call since the last look.
+  std::vector<std::vector<std::string>> new_udisksctl_calls() {
+    std::vector<std::vector<std::string>> argvs;
+    const std::vector<RecordedCall> calls = doubles_.calls("udisksctl");
+    for (size_t i = udisksctl_seen_; i < calls.size(); ++i)
+      argvs.push_back(calls[i].argv);
+    udisksctl_seen_ = calls.size();
+    return argvs;
+  }
+
+  // The notifications sent since the last look (waiting for `count` of them).
+  std::vector<std::pair<std::string, std::string>> new_notifications(size_t count, int timeout_ms = 5000) {
+    const std::vector<SentNotification> all = monitor_.wait_for(notifications_seen_ + count, timeout_ms);
+    std::vector<SentNotification> fresh(
+        all.begin() + static_cast<long>(std::min(notifications_seen_, all.size())), all.end());
+    notifications_seen_ = all.size();
+    return titles_and_bodies(fresh);
+  }
+
+  NotificationMonitor monitor_;
+  LinkRecorder links_;
+  ScopedTempDir temp_{"quorvin-actions"};
+  CommandDoubles doubles_;
+  std::unique_ptr<DeviceModelScope> scope_;
+  std::unique_ptr<Gtk::Window> window_;
+  std::vector<std::unique_ptr<LoopDevice>> loops_;
+  std::unique_ptr<Quorvin> tray_;
+  size_t udisksctl_seen_ = 0;
+  size_t notifications_seen_ = 0;
+};
+
+TEST_F(DeviceActionsTest, MountOpenAndUnmountRealDevicesThroughTheirRows) {
+  QUORVIN_REQUIRE_CURRENT_UDISKS();
+  const std::vector<std::string> labels = {"a'b$(touch X)", "<b>x</b> & \"q\""};
+  std::vector<std::string> opened;
+  for (const std::string& label : labels) {
+    SCOPED_TRACE(label);
+    LoopDevice* loop = add_loop({.label = label});
+    ASSERT_NE(loop, nullptr);
+    const std::string dev = loop->path();
+    start_tray();
+    MessageBoxAnswerer boxes;
+
+    // Mount: udisks mounts it, the list is dropped, the next submenus show it.
+    ASSERT_TRUE(click_row("mount", dev));
+    ASSERT_EQ(kernel_mount_points(dev).size(), 1u);
+    const std::string mount_point = kernel_mount_points(dev)[0];
+    std::string dir_name = label;
+    std::replace(dir_name.begin(), dir_name.end(), '/', '_'); // udisks makes the label a file name
+    EXPECT_EQ(mount_point, "/media/root/" + dir_name);
+    EXPECT_EQ(new_notifications(1),
+              (std::vector<std::pair<std::string, std::string>>{{"Mounted: " + dev, mount_point}}));
+    EXPECT_EQ(tray_->device_list(), nullptr);
+    EXPECT_EQ(new_udisksctl_calls(), (std::vector<std::vector<std::string>>{{"mount", "-b", dev}}));
+    EXPECT_FALSE(has_row("mount", dev));
+    EXPECT_TRUE(has_row("unmount", dev));
+
+    // Open of a mounted device opens its folder and mounts nothing.
+    ASSERT_TRUE(click_row("open", dev));
+    opened.push_back(mount_point);
+    EXPECT_EQ(links_.wait_for(opened.size()), opened);
+    EXPECT_EQ(tray_->device_list(), nullptr);
+    EXPECT_TRUE(new_udisksctl_calls().empty());
+
+    // Mount of a device that is mounted already only says so.
+    tray_->on_mount(listed(dev), *window_);
+    EXPECT_EQ(new_notifications(1),
+              (std::vector<std::pair<std::string, std::string>>{{"Is Mounted: " + dev, mount_point}}));
+    EXPECT_EQ(tray_->device_list(), nullptr);
+
+    // Unmount: a blank between label and path, an empty body.
+    ASSERT_TRUE(click_row("unmount", dev));
+    EXPECT_TRUE(kernel_mount_points(dev).empty());
+    EXPECT_EQ(new_notifications(1),
+              (std::vector<std::pair<std::string, std::string>>{{"Unmounted " + dev, ""}}));
+    EXPECT_EQ(tray_->device_list(), nullptr);
+    EXPECT_EQ(new_udisksctl_calls(), (std::vector<std::vector<std::string>>{{"unmount", "-b", dev}}));
+    EXPECT_FALSE(has_row("unmount", dev));
+    EXPECT_TRUE(has_row("mount", dev));
+
+    tray_->on_unmount(listed(dev), *window_);
+    EXPECT_EQ(new_notifications(1),
+              (std::vector<std::pair<std::string, std::string>>{{"Not mounted: " + dev, ""}}));
+    EXPECT_TRUE(new_udisksctl_calls().empty());
+
+    // Open of a device that is not mounted mounts it and opens the new folder.
+    ASSERT_TRUE(click_row("open", dev));
+    ASSERT_EQ(kernel_mount_points(dev), std::vector<std::string>{mount_point});
+    opened.push_back(mount_point);
+    EXPECT_EQ(links_.wait_for(opened.size()), opened);
+    EXPECT_EQ(new_udisksctl_calls(), (std::vector<std::vector<std::string>>{{"mount", "-b", dev}}));
+    EXPECT_EQ(tray_->device_list(), nullptr);
+    EXPECT_TRUE(boxes.boxes().empty());
+  }
+  EXPECT_EQ(new_notifications(1, 500).size(), 0u) << "open notifies nothing";
+}
+
+TEST_F(DeviceActionsTest, FailedUdisksActionsShowTheirBoxAndKeepTheList) {
+  QUORVIN_REQUIRE_CURRENT_UDISKS();
+  ScratchDir dir{"quorvin-iso"};
+  ASSERT_TRUE(make_iso_image(dir / "disc.iso", "DISC"));
+  LoopDevice* iso = add_loop({.image = dir / "disc.iso"});
+  LoopDevice* ext4 = add_loop({.label = "stale"});
+  ASSERT_NE(iso, nullptr);
+  ASSERT_NE(ext4, nullptr);
+  ScratchDir mnt{"quorvin-mnt"};
+  ASSERT_TRUE(ext4->mount(mnt.path()));
+  start_tray();
+  const DevicePtr stale = listed(ext4->path());
+  ASSERT_NE(stale, nullptr);
+  ASSERT_FALSE(stale->mount_points->empty());
+  ext4->unmount_all(); // behind the indicator's back: its list still shows the mount
+
+  struct Case {
+    std::string action, device, box;
+  };
+  const std::vector<Case> cases = {
+      {"mount", iso->path(), "Error\n\nFailed to mount: " + iso->path()},
+      {"open", iso->path(), "Error\n\nFailed to mount: " + iso->path()},
+      {"unmount", ext4->path(), "Error\n\nFailed to unmount: " + ext4->path()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    const ombrix::DeviceListPtr before = tray_->device_list();
+    ASSERT_NE(before, nullptr);
+    MessageBoxAnswerer boxes;
+    ASSERT_TRUE(click_row(c.action, c.device));
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{c.box});
+    EXPECT_EQ(tray_->device_list(), before) << "the list is kept";
+  }
+  EXPECT_TRUE(new_notifications(1, 500).empty());
+  EXPECT_TRUE(links_.wait_for(1).empty());
+  EXPECT_TRUE(kernel_mount_points(iso->path()).empty());
+}
+
+// The guards, with the mounts of a fixture mounts file laid over real devices.
+TEST_F(DeviceActionsTest, SystemDevicesAndSwapAreGuarded) {
+  const std::vector<std::string> system_points = {"/", "/boot", "/boot/efi", "/home"};
+  std::vector<LoopDevice*> system_devices;
+  for (size_t i = 0; i < system_points.size(); ++i) {
+    system_devices.push_back(add_loop({.label = "sys" + std::to_string(i)}));
+    ASSERT_NE(system_devices.back(), nullptr);
+  }
+  LoopDevice* swap_on = add_loop({.fs_type = ""});
+  LoopDevice* swap_off = add_loop({.fs_type = ""});
+  ASSERT_NE(swap_on, nullptr);
+  ASSERT_NE(swap_off, nullptr);
+  for (LoopDevice* swap : {swap_on, swap_off}) {
+    ASSERT_EQ(run({"mkswap", "-q", swap->path()}), 0);
+    run({"udevadm", "trigger", "--action=change", swap->path()});
+  }
+  udev_settle();
+
+  ScratchDir fixture{"quorvin-mounts"};
+  std::string mounts;
+  for (size_t i = 0; i < system_points.size(); ++i)
+    mounts += system_devices[i]->path() + " " + system_points[i] + " ext4 rw,relatime 0 0\n";
+  mounts += swap_on->path() + " none swap sw 0 0\n";
+  write_file(fixture / "mounts", mounts);
+  Device::mounts_files = {fixture / "mounts"};
+  start_tray();
+
+  for (LoopDevice* loop : system_devices) {
+    SCOPED_TRACE(loop->path());
+    const ombrix::DeviceListPtr before = tray_->device_list();
+    MessageBoxAnswerer boxes;
+    ASSERT_TRUE(click_row("unmount", loop->path()));
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{kSystemBox});
+    EXPECT_EQ(boxes.boxes()[0].parent, nullptr) << "the tray's own boxes have no parent";
+    EXPECT_EQ(tray_->device_list(), before);
+  }
+  {
+    SCOPED_TRACE("active swap");
+    MessageBoxAnswerer boxes;
+    const DevicePtr swap = listed(swap_on->path());
+    ASSERT_NE(swap, nullptr);
+    EXPECT_EQ(swap->fstype, "swap");
+    tray_->on_unmount(swap, *window_);
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{kSystemBox});
+  }
+  {
+    SCOPED_TRACE("open swap");
+    for (LoopDevice* swap : {swap_on, swap_off}) {
+      MessageBoxAnswerer boxes;
+      const ombrix::DeviceListPtr before = tray_->device_list();
+      tray_->on_open(listed(swap->path()), *window_);
+      EXPECT_EQ(boxes.texts(), std::vector<std::string>{kSwapBox});
+      EXPECT_EQ(tray_->device_list(), before);
+    }
+  }
+  EXPECT_TRUE(new_udisksctl_calls().empty()) << "nothing ran";
+  EXPECT_TRUE(new_notifications(1, 500).empty());
+
+  // Swap without a mount entry is no system device: it is just not mounted.
+  MessageBoxAnswerer boxes;
+  tray_->on_unmount(listed(swap_off->path()), *window_);
+  EXPECT_EQ(new_notifications(1),
+            (std::vector<std::pair<std::string, std::string>>{{"Not mounted: " + swap_off->path(), ""}}));
+  EXPECT_TRUE(boxes.boxes().empty());
+  EXPECT_EQ(tray_->device_list(), nullptr);
+}
+
+TEST_F(DeviceActionsTest, PartitionMountedBelowHomeIsUnmounted) {
+  QUORVIN_REQUIRE_CURRENT_UDISKS();
+  LoopDevice* loop = add_loop({.label = "below home"});
+  ASSERT_NE(loop, nullptr);
+  std::string pattern = "/home/quorvin-test-XXXXXX";
+  ASSERT_NE(g_mkdtemp(pattern.data()), nullptr);
+  const std::string dir = pattern + "/data";
+  ASSERT_TRUE(loop->mount(dir));
+  start_tray();
+  MessageBoxAnswerer boxes;
+  EXPECT_TRUE(click_row("unmount", loop->path()));
+  EXPECT_TRUE(kernel_mount_points(loop->path()).empty());
+  EXPECT_EQ(new_notifications(1),
+            (std::vector<std::pair<std::string, std::string>>{{"Unmounted " + loop->path(), ""}}));
+  EXPECT_TRUE(boxes.boxes().empty());
+  loop->unmount_all();
+  run({"rm", "-rf", "--one-file-system", pattern});
+}
+
+TEST_F(DeviceActionsTest, UsageRunsTheAnalyserAsRootOnTheMountPoint) {
+  // pkexec runs what it is given (as root already); baobab records its arguments.
+  doubles_.add("pkexec", {.record_input = false, .body = "exec \"$@\""});
+  doubles_.add("baobab", {.record_input = false});
+  LoopDevice* loop = add_loop({.label = "usage"});
+  ASSERT_NE(loop, nullptr);
+  ScratchDir mnt{"quorvin-mnt"};
+  const std::string mount_point = mnt / "it's $(touch X) \"here\"";
+  ASSERT_TRUE(loop->mount(mount_point));
+  start_tray();
+  const DevicePtr dev = listed(loop->path());
+  ASSERT_NE(dev, nullptr);
+  ASSERT_GT(dev->used_bytes, 0);
+  const ombrix::DeviceListPtr before = tray_->device_list();
+
+  ASSERT_TRUE(click_row("usage", loop->path()));
+  const std::vector<RecordedCall> analysed = doubles_.calls("baobab");
+  ASSERT_EQ(analysed.size(), 1u);
+  EXPECT_EQ(analysed[0].argv, std::vector<std::string>{mount_point});
+  const std::vector<RecordedCall> admin = doubles_.calls("pkexec");
+  ASSERT_EQ(admin.size(), 1u);
+  ASSERT_EQ(admin[0].argv.size(), 4u);
+  EXPECT_EQ(admin[0].argv[0], "env");
+  EXPECT_EQ(admin[0].argv[1], std::string("DISPLAY=") + g_getenv("DISPLAY"));
+  EXPECT_EQ(tray_->device_list(), before) << "usage keeps the list";
+
+  // No used bytes: nothing runs.
+  dev->used_bytes = 0;
+  tray_->open_baobab(dev);
+  EXPECT_EQ(doubles_.calls("baobab").size(), 1u);
+  EXPECT_FALSE(g_file_test((mnt / "X").c_str(), G_FILE_TEST_EXISTS));
+}
+
+// Chooses `path` in the next file chooser (cancels it when `path` is empty)
+// and notes what the chooser offered.
+struct ChooserSeen {
+  Gtk::Window* parent = nullptr;
+  std::vector<std::string> filters;
+  std::string active_filter;
+};
+
+void choose_later(const std::string& path, ChooserSeen& seen) {
+  run_later(50, [path, &seen] {
+    auto* chooser = find_toplevel<Gtk::FileChooserDialog>();
+    ASSERT_NE(chooser, nullptr);
+    seen.parent = chooser->get_transient_for();
+    for (const auto& filter : chooser->list_filters())
+      seen.filters.push_back(filter->get_name());
+    seen.active_filter = chooser->get_filter() ? chooser->get_filter()->get_name() : "";
+    if (path.empty()) {
+      chooser->response(Gtk::RESPONSE_CANCEL);
+      return;
+    }
+    // A chooser that opens files goes into a folder instead of answering it;
+    // it is cancelled when it is still open after that.
+    run_later(1500, [] {
+      if (auto* still_open = find_toplevel<Gtk::FileChooserDialog>())
+        still_open->response(Gtk::RESPONSE_CANCEL);
+    });
+    chooser->select_filename(path);
+    accept_chooser_when(*chooser, [chooser, path] { return chooser->get_filename() == path; });
+  });
+}
+
+TEST_F(DeviceActionsTest, MountIsoAttachesTheChosenImageReadOnly) {
+  QUORVIN_REQUIRE_CURRENT_UDISKS();
+  ScratchDir dir{"quorvin-iso"};
+  const std::string image = dir / "it's mapped as disc 1.iso";
+  ASSERT_TRUE(make_iso_image(image, "QUORVIN"));
+  const std::string folder = dir / "folder.iso";
+  ASSERT_EQ(g_mkdir(folder.c_str(), 0755), 0);
+  start_tray();
+  std::unique_ptr<DeviceMenu> menu = tray_->get_menu("iso");
+  const ombrix::DeviceListPtr before = tray_->device_list();
+  auto* row = dynamic_cast<Gtk::MenuItem*>(menu->get_children().back());
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->get_label(), "Mount ISO...");
+
+  for (const std::string& nothing : {std::string(), folder}) {
+    SCOPED_TRACE(nothing);
+    ChooserSeen seen;
+    choose_later(nothing, seen);
+    row->activate();
+    EXPECT_TRUE(new_udisksctl_calls().empty());
+  }
+
+  ChooserSeen seen;
+  choose_later(image, seen);
+  ImageLoops attached(image);
+  row->activate();
+  EXPECT_EQ(seen.parent, &menu->hidden_window());
+  EXPECT_EQ(seen.filters, (std::vector<std::string>{"All Files", "ISO Image File (*.iso)"}));
+  EXPECT_EQ(seen.active_filter, "ISO Image File (*.iso)");
+  EXPECT_EQ(new_udisksctl_calls(),
+            (std::vector<std::vector<std::string>>{{"loop-setup", "-r", "-f", image}}));
+  ASSERT_EQ(attached.devices().size(), 1u);
+  const std::string loop_device = attached.devices()[0];
+  EXPECT_TRUE(ImageLoops::read_only(loop_device));
+  EXPECT_EQ(new_notifications(1),
+            (std::vector<std::pair<std::string, std::string>>{{"Mounted ISO File", loop_device}}));
+  EXPECT_TRUE(links_.wait_for(1).empty()) << "nothing mounted it, so nothing is opened";
+  EXPECT_EQ(tray_->device_list(), before) << "Mount ISO keeps the list";
+}
+
+// A removable disk: lsblk is the real one, but says HOTPLUG="1" for this
+// device (the kernel's loop devices cannot be marked removable).
+void mark_removable(CommandDoubles& doubles, const LoopDevice& loop) {
+  gchar* real = g_find_program_in_path("lsblk");
+  doubles.add("lsblk", {.record_input = false,
+                        .body = ombrix::file_system::shell_quote(real) + " \"$@\" | sed -e '/ KNAME=\"" +
+                                loop.name() + "\" /s/HOTPLUG=\"0\"/HOTPLUG=\"1\"/'\nexit ${PIPESTATUS[0]}"});
+  g_free(real);
+}
+
+TEST_F(DeviceActionsTest, EjectUnmountsEveryMountedPartitionAndNotifiesOnce) {
+  QUORVIN_REQUIRE_CURRENT_UDISKS();
+  LoopDevice* disk = add_loop({.size_mb = 64, .fs_type = "gpt", .label = "part"});
+  ASSERT_NE(disk, nullptr);
+  mark_removable(doubles_, *disk);
+  for (const std::string& part : disk->partitions())
+    ASSERT_EQ(run({"udisksctl", "mount", "-b", part}, nullptr, nullptr), 0) << part;
+  new_udisksctl_calls();
+  start_tray();
+  const DevicePtr dev = listed(disk->path());
+  ASSERT_NE(dev, nullptr);
+  ASSERT_TRUE(dev->removable);
+  const std::string description = dev->description_simple();
+
+  MessageBoxAnswerer boxes;
+  ASSERT_TRUE(click_row("eject", disk->path()));
+  for (const std::string& part : disk->partitions())
+    EXPECT_TRUE(kernel_mount_points(part).empty()) << part;
+  EXPECT_EQ(new_udisksctl_calls(),
+            (std::vector<std::vector<std::string>>{{"unmount", "-b", disk->partitions()[0]},
+                                                   {"unmount", "-b", disk->partitions()[1]}}));
+  EXPECT_EQ(new_notifications(1),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Unmounted: " + disk->path(), "Disk can be safely removed\n" + description}}));
+  EXPECT_EQ(new_notifications(1, 500).size(), 0u) << "one notification";
+  EXPECT_EQ(tray_->device_list(), nullptr);
+  EXPECT_TRUE(boxes.boxes().empty());
+}
+
+TEST_F(DeviceActionsTest, EjectStopsAtAPartitionThatCannotBeUnmounted) {
+  QUORVIN_REQUIRE_CURRENT_UDISKS();
+  LoopDevice* disk = add_loop({.size_mb = 64, .fs_type = "gpt", .label = "part"});
+  ASSERT_NE(disk, nullptr);
+  mark_removable(doubles_, *disk);
+  for (const std::string& part : disk->partitions())
+    ASSERT_EQ(run({"udisksctl", "mount", "-b", part}), 0) << part;
+  new_udisksctl_calls();
+  // A file held open keeps the first partition busy.
+  const std::string busy_file = kernel_mount_points(disk->partitions()[0]).at(0) + "/busy";
+  const int fd = ::open(busy_file.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  start_tray();
+  const ombrix::DeviceListPtr before = tray_->device_list();
+
+  MessageBoxAnswerer boxes;
+  ASSERT_TRUE(click_row("eject", disk->path()));
+  ::close(fd);
+  EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Error\n\nFailed to unmount: " + disk->partitions()[0]});
+  EXPECT_EQ(new_udisksctl_calls(),
+            (std::vector<std::vector<std::string>>{{"unmount", "-b", disk->partitions()[0]}}));
+  EXPECT_EQ(kernel_mount_points(disk->partitions()[1]).size(), 1u) << "the second partition is left alone";
+  EXPECT_TRUE(new_notifications(1, 500).empty());
+  EXPECT_EQ(tray_->device_list(), before);
+}
+
+} // namespace
