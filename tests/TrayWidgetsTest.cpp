@@ -15,6 +15,7 @@
 #include "support/CapturedStdout.h"
 #include "support/DeviceRecords.h"
 #include "support/GtkDriver.h"
+#include "support/Panel.h"
 
 #include <gtkmm/entry.h>
 #include <gtkmm/filechooserdialog.h>
@@ -101,6 +102,27 @@ std::string label_of(Gtk::Widget* widget) {
     return "-";
   return item->get_label();
 }
+
+// A panel of the tests' own hosts the indicators of this executable on its
+// private bus, as a desktop panel would. Without a StatusNotifierWatcher the
+// indicator library falls back to a status icon, whose handling of a changed
+// icon theme path reads past the theme's search path list.
+class HostingPanelEnvironment : public testing::Environment {
+public:
+  void SetUp() override {
+    if (!missing_session_bus().empty())
+      return;
+    panel_ = std::make_unique<Panel>();
+    if (panel_->error().empty())
+      g_setenv("DBUS_SESSION_BUS_ADDRESS", panel_->bus_address().c_str(), TRUE);
+  }
+  void TearDown() override { panel_.reset(); }
+
+private:
+  std::unique_ptr<Panel> panel_;
+};
+
+const auto* const kHostingPanel = testing::AddGlobalTestEnvironment(new HostingPanelEnvironment);
 
 class TrayWidgetsTest : public GtkTest {
 protected:
