@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <glibmm/main.h>
 #include <gtest/gtest.h>
 #include <gtkmm/filechooserdialog.h>
 #include <unistd.h>
@@ -65,6 +66,9 @@ protected:
       static int64_t now_us = 0;
       return now_us += 10'000'000;
     });
+    gchar* real = g_find_program_in_path("udisksctl");
+    real_udisksctl_ = real != nullptr ? real : "";
+    g_free(real);
     doubles_.wrap("udisksctl");
     doubles_.activate();
     scope_ = std::make_unique<DeviceModelScope>();
@@ -149,6 +153,7 @@ protected:
   std::unique_ptr<Gtk::Window> window_;
   std::vector<std::unique_ptr<LoopDevice>> loops_;
   std::unique_ptr<Quorvin> tray_;
+  std::string real_udisksctl_; // found before the doubles stand first on PATH
   size_t udisksctl_seen_ = 0;
   size_t notifications_seen_ = 0;
 };
@@ -397,11 +402,12 @@ void choose_later(const std::string& path, ChooserSeen& seen) {
       return;
     }
     // A chooser that opens files goes into a folder instead of answering it;
-    // it is cancelled when it is still open after that.
-    run_later(1500, [] {
-      if (auto* still_open = find_toplevel<Gtk::FileChooserDialog>())
-        still_open->response(Gtk::RESPONSE_CANCEL);
-    });
+    // it is cancelled when it is still open after that (and only this one).
+    auto cancel_if_open = [chooser] {
+      if (chooser->get_visible())
+        chooser->response(Gtk::RESPONSE_CANCEL);
+    };
+    Glib::signal_timeout().connect_once(sigc::track_obj(cancel_if_open, *chooser), 1500);
     chooser->select_filename(path);
     accept_chooser_when(*chooser, [chooser, path] { return chooser->get_filename() == path; });
   });
@@ -445,6 +451,39 @@ TEST_F(DeviceActionsTest, MountIsoAttachesTheChosenImageReadOnly) {
             (std::vector<std::pair<std::string, std::string>>{{"Mounted ISO File", loop_device}}));
   EXPECT_TRUE(links_.wait_for(1).empty()) << "nothing mounted it, so nothing is opened";
   EXPECT_EQ(tray_->device_list(), before) << "Mount ISO keeps the list";
+}
+
+TEST_F(DeviceActionsTest, MountIsoOpensTheImageWhereSomethingMountedIt) {
+  QUORVIN_REQUIRE_CURRENT_UDISKS();
+  // Stands for an automounter: right after a successful loop-setup the real
+  // udisksctl mounts the new loop device.
+  const std::string udisksctl = ombrix::file_system::shell_quote(real_udisksctl_);
+  doubles_.add("udisksctl", {.record_input = false,
+                             .body = "out=$(" + udisksctl +
+                                     " \"$@\"); rc=$?; printf '%s\\n' \"$out\"\n"
+                                     "if [ \"$1\" = loop-setup ] && [ $rc = 0 ]; then\n"
+                                     "  dev=${out##* as }; " +
+                                     udisksctl +
+                                     " mount -b \"${dev%.}\" >&2\n"
+                                     "fi\nexit $rc"});
+  ScratchDir dir{"quorvin-iso"};
+  const std::string image = dir / "disk as 'one'.iso";
+  ASSERT_EQ(run({"truncate", "-s", "16M", image}), 0);
+  ASSERT_EQ(run({"mkfs.ext4", "-q", "-F", "-L", "image fs", image}), 0);
+  ImageLoops attached(image);
+  start_tray();
+  std::unique_ptr<DeviceMenu> menu = tray_->get_menu("iso");
+  ChooserSeen seen;
+  choose_later(image, seen);
+  dynamic_cast<Gtk::MenuItem*>(menu->get_children().back())->activate();
+
+  ASSERT_EQ(attached.devices().size(), 1u);
+  const std::string loop_device = attached.devices()[0];
+  EXPECT_TRUE(ImageLoops::read_only(loop_device));
+  ASSERT_EQ(kernel_mount_points(loop_device).size(), 1u);
+  EXPECT_EQ(new_notifications(1),
+            (std::vector<std::pair<std::string, std::string>>{{"Mounted ISO File", loop_device}}));
+  EXPECT_EQ(links_.wait_for(1), kernel_mount_points(loop_device));
 }
 
 // A removable disk: lsblk is the real one, but says HOTPLUG="1" for this

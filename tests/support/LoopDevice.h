@@ -73,7 +73,7 @@ std::string missing_current_udisks();
 bool make_iso_image(const std::string& path, const std::string& volume_id);
 
 // The loop devices attached over an image file by anyone (udisks, say),
-// detached when the object goes.
+// unmounted and detached when the object goes.
 class ImageLoops {
  public:
   explicit ImageLoops(std::string image) : image_(std::move(image)) {}
