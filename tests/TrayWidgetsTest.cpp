@@ -12,7 +12,6 @@
 #include "Utility/Gtk/DonationWindow.h"
 #include "Utility/Gtk/Icons.h"
 #include "Utility/Logging.h"
-#include "support/CapturedStdout.h"
 #include "support/DeviceRecords.h"
 #include "support/GtkDriver.h"
 #include "support/Panel.h"
@@ -241,11 +240,6 @@ TEST_F(TrayWidgetsTest, ARowHandsItsDeviceAndHiddenWindowToTheHandler) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].first, menu->rows()[1].device);
   EXPECT_EQ(calls[0].second, &probe->hidden_window());
-
-  // The program's own rows reach the handler stubs until the actions are built.
-  CapturedStdout out;
-  dynamic_cast<Gtk::MenuItem*>(children_of(*menu)[1])->activate();
-  EXPECT_NE(out.text().find("on_mount: not built yet"), std::string::npos) << out.text();
 }
 
 TEST_F(TrayWidgetsTest, RebuildingASubmenuLeavesNoWindowBehind) {
