@@ -176,7 +176,8 @@ TEST_F(DeviceActionsTest, MountOpenAndUnmountRealDevicesThroughTheirRows) {
     const std::string mount_point = kernel_mount_points(dev)[0];
     std::string dir_name = label;
     std::replace(dir_name.begin(), dir_name.end(), '/', '_'); // udisks makes the label a file name
-    EXPECT_EQ(mount_point, "/media/root/" + dir_name);
+    // A number follows when another test holds that name at the moment.
+    EXPECT_TRUE(mount_point.starts_with("/media/root/" + dir_name)) << mount_point;
     EXPECT_EQ(new_notifications(1),
               (std::vector<std::pair<std::string, std::string>>{{"Mounted: " + dev, mount_point}}));
     EXPECT_EQ(tray_->device_list(), nullptr);
@@ -214,8 +215,9 @@ TEST_F(DeviceActionsTest, MountOpenAndUnmountRealDevicesThroughTheirRows) {
 
     // Open of a device that is not mounted mounts it and opens the new folder.
     ASSERT_TRUE(click_row("open", dev));
-    ASSERT_EQ(kernel_mount_points(dev), std::vector<std::string>{mount_point});
-    opened.push_back(mount_point);
+    ASSERT_EQ(kernel_mount_points(dev).size(), 1u);
+    opened.push_back(kernel_mount_points(dev)[0]);
+    EXPECT_TRUE(opened.back().starts_with("/media/root/" + dir_name)) << opened.back();
     EXPECT_EQ(links_.wait_for(opened.size()), opened);
     EXPECT_EQ(new_udisksctl_calls(), (std::vector<std::vector<std::string>>{{"mount", "-b", dev}}));
     EXPECT_EQ(tray_->device_list(), nullptr);

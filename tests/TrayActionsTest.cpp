@@ -138,7 +138,8 @@ TEST_F(TrayActionsTest, MountOpenAndUnmountARealDeviceByClickingItsRows) {
   ASSERT_TRUE(click_row("Mount", dev)) << "no Mount row for " << dev;
   ASSERT_TRUE(eventually([&] { return kernel_mount_points(dev).size() == 1; }, 15000));
   const std::string mount_point = kernel_mount_points(dev)[0];
-  EXPECT_EQ(mount_point, "/media/root/" + label);
+  // A number follows when another test holds that name at the moment.
+  EXPECT_TRUE(mount_point.starts_with("/media/root/" + label)) << mount_point;
   EXPECT_EQ(new_notifications(1), (Texts{{"Mounted: " + dev, mount_point}}));
   // The list was dropped: the next submenus show the mount.
   EXPECT_FALSE(row("Mount", dev).has_value());

@@ -14,6 +14,7 @@
 #include "Utility/Logging.h"
 #include "support/DeviceRecords.h"
 #include "support/GtkDriver.h"
+#include "support/MessageBoxes.h"
 #include "support/Panel.h"
 
 #include <gtkmm/entry.h>
@@ -240,6 +241,14 @@ TEST_F(TrayWidgetsTest, ARowHandsItsDeviceAndHiddenWindowToTheHandler) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].first, menu->rows()[1].device);
   EXPECT_EQ(calls[0].second, &probe->hidden_window());
+
+  // The program's own rows reach the real handler with their hidden window:
+  // udisks cannot mount the sample device, and the failure box comes up over it.
+  MessageBoxAnswerer boxes;
+  dynamic_cast<Gtk::MenuItem*>(children_of(*menu)[1])->activate();
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text, "Error\n\nFailed to mount: " + menu->rows()[1].device->device);
+  EXPECT_EQ(boxes.boxes()[0].parent, &menu->hidden_window());
 }
 
 TEST_F(TrayWidgetsTest, RebuildingASubmenuLeavesNoWindowBehind) {
