@@ -49,7 +49,7 @@ Main::Main(int /*argc*/, char** /*argv*/) {
   lock_app();
   init_members();
   load_app_config();
-  startup_entry_ = std::make_unique<ombrix::StartupEntry>(system::get_username(), kAppName, "startup", 2);
+  startup_entry_ = std::make_unique<ombrix::StartupEntry>(user_login, kAppName, "startup", 2);
   startup_entry_->create(kAppName);
   logging::log_debug("Main(): ok");
 }
