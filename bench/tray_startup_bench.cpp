@@ -33,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -165,8 +166,20 @@ long long number_in(const std::string& text) {
 struct Usage {
   double rss_mb = 0;
   double cpu_ms = 0;
-  long long switches = 0; // voluntary + involuntary, all threads
+  std::map<std::string, long long> switches; // voluntary + involuntary, by thread id
 };
+
+// Context switches between two readings: by thread, so that a thread that
+// ends in between takes none away (its last ones are lost, its earlier ones
+// are not counted twice); a thread that starts counts from zero.
+double wake_ups(const Usage& before, const Usage& after) {
+  long long total = 0;
+  for (const auto& [thread, count] : after.switches) {
+    const auto earlier = before.switches.find(thread);
+    total += count - (earlier != before.switches.end() ? earlier->second : 0);
+  }
+  return static_cast<double>(total);
+}
 
 Usage usage_of(int pid) {
   Usage usage;
@@ -186,8 +199,9 @@ Usage usage_of(int pid) {
   std::error_code error;
   for (const auto& task : std::filesystem::directory_iterator(proc + "/task", error)) {
     const std::string status = read_file(task.path().string() + "/status").value_or("");
-    usage.switches += number_in(status_field(status, "voluntary_ctxt_switches")) +
-                      number_in(status_field(status, "nonvoluntary_ctxt_switches"));
+    usage.switches[task.path().filename().string()] =
+        number_in(status_field(status, "voluntary_ctxt_switches")) +
+        number_in(status_field(status, "nonvoluntary_ctxt_switches"));
   }
   return usage;
 }
@@ -303,9 +317,7 @@ void measure(const Settings& settings, size_t devices) {
   row("RSS once idle (MB)", [](const Usage&, const Usage& a) { return a.rss_mb; });
   row("CPU over " + std::to_string(settings.idle_seconds) + " idle s (ms)",
       [](const Usage& b, const Usage& a) { return a.cpu_ms - b.cpu_ms; });
-  row(
-      "wake-ups over " + std::to_string(settings.idle_seconds) + " idle s",
-      [](const Usage& b, const Usage& a) { return static_cast<double>(a.switches - b.switches); }, 0);
+  row("wake-ups over " + std::to_string(settings.idle_seconds) + " idle s", wake_ups, 0);
   print_row("submenu rebuild, median of 10 (ms)", rebuild[0], rebuild[1], 2);
   std::printf("  device list read by the model here: %.1f ms", device_read);
   if (startup[0])

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <vector>
 
 namespace quorvin {
 
@@ -48,7 +49,7 @@ Main::Main(int /*argc*/, char** /*argv*/) {
   lock_app();
   init_members();
   load_app_config();
-  startup_entry_ = std::make_unique<ombrix::StartupEntry>(system::get_username(), kAppName, "startup", 2);
+  startup_entry_ = std::make_unique<ombrix::StartupEntry>(user_login, kAppName, "startup", 2);
   startup_entry_->create(kAppName);
   logging::log_debug("Main(): ok");
 }
@@ -57,10 +58,12 @@ Main::~Main() = default;
 
 void Main::check_dependencies() {
   logging::log_debug("check_dependencies()");
+  const std::vector<std::string> commands(kRequiredCommands.begin(), kRequiredCommands.end());
+  const std::vector<std::string> paths = ombrix::process_helper::get_cmd_paths(commands);
   std::string missing;
-  for (const char* command : kRequiredCommands) {
-    if (ombrix::process_helper::get_cmd_path(command).empty())
-      missing += std::string(" * ") + command + "\n";
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (paths[i].empty())
+      missing += " * " + commands[i] + "\n";
   }
   if (missing.empty())
     return;

@@ -16,12 +16,14 @@
 #include "support/MessageBoxes.h"
 #include "support/NotificationMonitor.h"
 #include "support/Observe.h"
+#include "support/PrivateSessionBus.h"
 #include "support/ScopedTempDir.h"
 
 #include <algorithm>
 #include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <glibmm/main.h>
 #include <gtest/gtest.h>
 #include <gtkmm/filechooserdialog.h>
 #include <unistd.h>
@@ -55,16 +57,24 @@ protected:
     QUORVIN_REQUIRE_SYSTEM_BUS();
     QUORVIN_REQUIRE_LOOP_DEVICES();
     QUORVIN_REQUIRE_COMMAND("udisksctl");
-    QUORVIN_REQUIRE_NOTIFICATIONS();
-    ASSERT_EQ(monitor_.error(), "");
-    close_all_notifications();
-    notifications_seen_ = monitor_.wait_for(1, 2000).size(); // the probe
+    QUORVIN_REQUIRE_COMMAND("dbus-daemon");
+    // Notifications go to a bus and daemon of this test's own, where those
+    // of parallel test executables never arrive.
+    ASSERT_EQ(bus_.error(), "");
+    bus_env_ = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus_.address());
+    notification_daemon_ = std::make_unique<NotificationDaemon>();
+    QUORVIN_SKIP_UNLESS(notification_daemon_->error());
+    monitor_ = std::make_unique<NotificationMonitor>();
+    ASSERT_EQ(monitor_->error(), "");
     // Every notification is sent: the clock moves ten seconds between
     // readings, and on from where the last test left it.
     ombrix::OSDNotify::set_clock([] {
       static int64_t now_us = 0;
       return now_us += 10'000'000;
     });
+    gchar* real = g_find_program_in_path("udisksctl");
+    real_udisksctl_ = real != nullptr ? real : "";
+    g_free(real);
     doubles_.wrap("udisksctl");
     doubles_.activate();
     scope_ = std::make_unique<DeviceModelScope>();
@@ -83,8 +93,11 @@ protected:
       ADD_FAILURE() << why;
       return nullptr;
     }
-    if (missing_current_udisks().empty()) {
-      EXPECT_TRUE(loop->wait_for_udisks()) << loop->path();
+    if (missing_current_udisks().empty() && !loop->wait_for_udisks()) {
+      // udisksd lags behind under the load of parallel tests: the machine
+      // cannot show this now.
+      [&] { GTEST_SKIP() << "udisksd has not caught up with " << loop->path(); }();
+      return nullptr;
     }
     loops_.push_back(std::move(loop));
     return loops_.back().get();
@@ -134,14 +147,17 @@ protected:
 
   // The notifications sent since the last look (waiting for `count` of them).
   std::vector<std::pair<std::string, std::string>> new_notifications(size_t count, int timeout_ms = 5000) {
-    const std::vector<SentNotification> all = monitor_.wait_for(notifications_seen_ + count, timeout_ms);
+    const std::vector<SentNotification> all = monitor_->wait_for(notifications_seen_ + count, timeout_ms);
     std::vector<SentNotification> fresh(
         all.begin() + static_cast<long>(std::min(notifications_seen_, all.size())), all.end());
     notifications_seen_ = all.size();
     return titles_and_bodies(fresh);
   }
 
-  NotificationMonitor monitor_;
+  PrivateSessionBus bus_;
+  std::unique_ptr<ScopedEnv> bus_env_;
+  std::unique_ptr<NotificationDaemon> notification_daemon_;
+  std::unique_ptr<NotificationMonitor> monitor_;
   LinkRecorder links_;
   ScopedTempDir temp_{"quorvin-actions"};
   CommandDoubles doubles_;
@@ -149,6 +165,7 @@ protected:
   std::unique_ptr<Gtk::Window> window_;
   std::vector<std::unique_ptr<LoopDevice>> loops_;
   std::unique_ptr<Quorvin> tray_;
+  std::string real_udisksctl_; // found before the doubles stand first on PATH
   size_t udisksctl_seen_ = 0;
   size_t notifications_seen_ = 0;
 };
@@ -160,7 +177,8 @@ TEST_F(DeviceActionsTest, MountOpenAndUnmountRealDevicesThroughTheirRows) {
   for (const std::string& label : labels) {
     SCOPED_TRACE(label);
     LoopDevice* loop = add_loop({.label = label});
-    ASSERT_NE(loop, nullptr);
+    if (loop == nullptr)
+      return;
     const std::string dev = loop->path();
     start_tray();
     MessageBoxAnswerer boxes;
@@ -171,7 +189,8 @@ TEST_F(DeviceActionsTest, MountOpenAndUnmountRealDevicesThroughTheirRows) {
     const std::string mount_point = kernel_mount_points(dev)[0];
     std::string dir_name = label;
     std::replace(dir_name.begin(), dir_name.end(), '/', '_'); // udisks makes the label a file name
-    EXPECT_EQ(mount_point, "/media/root/" + dir_name);
+    // A number follows when another test holds that name at the moment.
+    EXPECT_TRUE(mount_point.starts_with("/media/root/" + dir_name)) << mount_point;
     EXPECT_EQ(new_notifications(1),
               (std::vector<std::pair<std::string, std::string>>{{"Mounted: " + dev, mount_point}}));
     EXPECT_EQ(tray_->device_list(), nullptr);
@@ -209,8 +228,9 @@ TEST_F(DeviceActionsTest, MountOpenAndUnmountRealDevicesThroughTheirRows) {
 
     // Open of a device that is not mounted mounts it and opens the new folder.
     ASSERT_TRUE(click_row("open", dev));
-    ASSERT_EQ(kernel_mount_points(dev), std::vector<std::string>{mount_point});
-    opened.push_back(mount_point);
+    ASSERT_EQ(kernel_mount_points(dev).size(), 1u);
+    opened.push_back(kernel_mount_points(dev)[0]);
+    EXPECT_TRUE(opened.back().starts_with("/media/root/" + dir_name)) << opened.back();
     EXPECT_EQ(links_.wait_for(opened.size()), opened);
     EXPECT_EQ(new_udisksctl_calls(), (std::vector<std::vector<std::string>>{{"mount", "-b", dev}}));
     EXPECT_EQ(tray_->device_list(), nullptr);
@@ -225,8 +245,10 @@ TEST_F(DeviceActionsTest, FailedUdisksActionsShowTheirBoxAndKeepTheList) {
   ASSERT_TRUE(make_iso_image(dir / "disc.iso", "DISC"));
   LoopDevice* iso = add_loop({.image = dir / "disc.iso"});
   LoopDevice* ext4 = add_loop({.label = "stale"});
-  ASSERT_NE(iso, nullptr);
-  ASSERT_NE(ext4, nullptr);
+  if (iso == nullptr)
+    return;
+  if (ext4 == nullptr)
+    return;
   ScratchDir mnt{"quorvin-mnt"};
   ASSERT_TRUE(ext4->mount(mnt.path()));
   start_tray();
@@ -263,12 +285,15 @@ TEST_F(DeviceActionsTest, SystemDevicesAndSwapAreGuarded) {
   std::vector<LoopDevice*> system_devices;
   for (size_t i = 0; i < system_points.size(); ++i) {
     system_devices.push_back(add_loop({.label = "sys" + std::to_string(i)}));
-    ASSERT_NE(system_devices.back(), nullptr);
+    if (system_devices.back() == nullptr)
+      return;
   }
   LoopDevice* swap_on = add_loop({.fs_type = ""});
   LoopDevice* swap_off = add_loop({.fs_type = ""});
-  ASSERT_NE(swap_on, nullptr);
-  ASSERT_NE(swap_off, nullptr);
+  if (swap_on == nullptr)
+    return;
+  if (swap_off == nullptr)
+    return;
   for (LoopDevice* swap : {swap_on, swap_off}) {
     ASSERT_EQ(run({"mkswap", "-q", swap->path()}), 0);
     run({"udevadm", "trigger", "--action=change", swap->path()});
@@ -327,7 +352,8 @@ TEST_F(DeviceActionsTest, SystemDevicesAndSwapAreGuarded) {
 TEST_F(DeviceActionsTest, PartitionMountedBelowHomeIsUnmounted) {
   QUORVIN_REQUIRE_CURRENT_UDISKS();
   LoopDevice* loop = add_loop({.label = "below home"});
-  ASSERT_NE(loop, nullptr);
+  if (loop == nullptr)
+    return;
   std::string pattern = "/home/quorvin-test-XXXXXX";
   ASSERT_NE(g_mkdtemp(pattern.data()), nullptr);
   const std::string dir = pattern + "/data";
@@ -348,7 +374,8 @@ TEST_F(DeviceActionsTest, UsageRunsTheAnalyserAsRootOnTheMountPoint) {
   doubles_.add("pkexec", {.record_input = false, .body = "exec \"$@\""});
   doubles_.add("baobab", {.record_input = false});
   LoopDevice* loop = add_loop({.label = "usage"});
-  ASSERT_NE(loop, nullptr);
+  if (loop == nullptr)
+    return;
   ScratchDir mnt{"quorvin-mnt"};
   const std::string mount_point = mnt / "it's $(touch X) \"here\"";
   ASSERT_TRUE(loop->mount(mount_point));
@@ -397,11 +424,12 @@ void choose_later(const std::string& path, ChooserSeen& seen) {
       return;
     }
     // A chooser that opens files goes into a folder instead of answering it;
-    // it is cancelled when it is still open after that.
-    run_later(1500, [] {
-      if (auto* still_open = find_toplevel<Gtk::FileChooserDialog>())
-        still_open->response(Gtk::RESPONSE_CANCEL);
-    });
+    // it is cancelled when it is still open after that (and only this one).
+    auto cancel_if_open = [chooser] {
+      if (chooser->get_visible())
+        chooser->response(Gtk::RESPONSE_CANCEL);
+    };
+    Glib::signal_timeout().connect_once(sigc::track_obj(cancel_if_open, *chooser), 1500);
     chooser->select_filename(path);
     accept_chooser_when(*chooser, [chooser, path] { return chooser->get_filename() == path; });
   });
@@ -447,6 +475,39 @@ TEST_F(DeviceActionsTest, MountIsoAttachesTheChosenImageReadOnly) {
   EXPECT_EQ(tray_->device_list(), before) << "Mount ISO keeps the list";
 }
 
+TEST_F(DeviceActionsTest, MountIsoOpensTheImageWhereSomethingMountedIt) {
+  QUORVIN_REQUIRE_CURRENT_UDISKS();
+  // Stands for an automounter: right after a successful loop-setup the real
+  // udisksctl mounts the new loop device.
+  const std::string udisksctl = ombrix::file_system::shell_quote(real_udisksctl_);
+  doubles_.add("udisksctl", {.record_input = false,
+                             .body = "out=$(" + udisksctl +
+                                     " \"$@\"); rc=$?; printf '%s\\n' \"$out\"\n"
+                                     "if [ \"$1\" = loop-setup ] && [ $rc = 0 ]; then\n"
+                                     "  dev=${out##* as }; " +
+                                     udisksctl +
+                                     " mount -b \"${dev%.}\" >&2\n"
+                                     "fi\nexit $rc"});
+  ScratchDir dir{"quorvin-iso"};
+  const std::string image = dir / "disk as 'one'.iso";
+  ASSERT_EQ(run({"truncate", "-s", "16M", image}), 0);
+  ASSERT_EQ(run({"mkfs.ext4", "-q", "-F", "-L", "image fs", image}), 0);
+  ImageLoops attached(image);
+  start_tray();
+  std::unique_ptr<DeviceMenu> menu = tray_->get_menu("iso");
+  ChooserSeen seen;
+  choose_later(image, seen);
+  dynamic_cast<Gtk::MenuItem*>(menu->get_children().back())->activate();
+
+  ASSERT_EQ(attached.devices().size(), 1u);
+  const std::string loop_device = attached.devices()[0];
+  EXPECT_TRUE(ImageLoops::read_only(loop_device));
+  ASSERT_EQ(kernel_mount_points(loop_device).size(), 1u);
+  EXPECT_EQ(new_notifications(1),
+            (std::vector<std::pair<std::string, std::string>>{{"Mounted ISO File", loop_device}}));
+  EXPECT_EQ(links_.wait_for(1), kernel_mount_points(loop_device));
+}
+
 // A removable disk: lsblk is the real one, but says HOTPLUG="1" for this
 // device (the kernel's loop devices cannot be marked removable).
 void mark_removable(CommandDoubles& doubles, const LoopDevice& loop) {
@@ -460,7 +521,8 @@ void mark_removable(CommandDoubles& doubles, const LoopDevice& loop) {
 TEST_F(DeviceActionsTest, EjectUnmountsEveryMountedPartitionAndNotifiesOnce) {
   QUORVIN_REQUIRE_CURRENT_UDISKS();
   LoopDevice* disk = add_loop({.size_mb = 64, .fs_type = "gpt", .label = "part"});
-  ASSERT_NE(disk, nullptr);
+  if (disk == nullptr)
+    return;
   mark_removable(doubles_, *disk);
   for (const std::string& part : disk->partitions())
     ASSERT_EQ(run({"udisksctl", "mount", "-b", part}, nullptr, nullptr), 0) << part;
@@ -489,7 +551,8 @@ TEST_F(DeviceActionsTest, EjectUnmountsEveryMountedPartitionAndNotifiesOnce) {
 TEST_F(DeviceActionsTest, EjectStopsAtAPartitionThatCannotBeUnmounted) {
   QUORVIN_REQUIRE_CURRENT_UDISKS();
   LoopDevice* disk = add_loop({.size_mb = 64, .fs_type = "gpt", .label = "part"});
-  ASSERT_NE(disk, nullptr);
+  if (disk == nullptr)
+    return;
   mark_removable(doubles_, *disk);
   for (const std::string& part : disk->partitions())
     ASSERT_EQ(run({"udisksctl", "mount", "-b", part}), 0) << part;

@@ -94,6 +94,8 @@ private:
   int cancelled_ = 0;
 };
 
+const auto* const kHostingPanel = testing::AddGlobalTestEnvironment(new HostingPanelEnvironment);
+
 // A disk with a locked LUKS partition, an opened one whose mapping is
 // dm-90 (no such device exists here, so a re-read never finds it) and a
 // plain ext4 partition.

@@ -312,6 +312,21 @@ TEST_F(ProcessHelperTest, CommandLookup) {
   }
 }
 
+TEST_F(ProcessHelperTest, CommandLookupsTogetherMatchOneByOne) {
+  const std::vector<std::string> commands = {
+      "bash", "quorvin-no-such-command", "x'; touch pwned; '", "--help", "-a", "/bin/sh", "sh", "",
+      "bash", "$(touch pwned)"};
+  const std::vector<std::string> together = ph::get_cmd_paths(commands);
+  ASSERT_EQ(together.size(), commands.size());
+  for (size_t i = 0; i < commands.size(); ++i)
+    EXPECT_EQ(together[i], ph::get_cmd_path(commands[i])) << commands[i];
+  EXPECT_NE(together[0], "");
+  EXPECT_EQ(together[1], "");
+  EXPECT_TRUE(ph::get_cmd_paths({}).empty());
+  EXPECT_FALSE(fs::file_or_dir_exists("pwned"));
+  EXPECT_FALSE(fs::file_or_dir_exists(scratch_ / "pwned"));
+}
+
 TEST_F(ProcessHelperTest, AsyncScriptRunsInTempDir) {
   EXPECT_EQ(ph::exec_script_async("echo async > async-ran"), 0);
   const std::string marker = scratch_ / "async-ran";

@@ -130,7 +130,7 @@ TEST_F(TraySettingsTest, ASecondStartEndsTheFirstAndTakesTheLock) {
   std::string second_out;
   const std::string binary = TrayProcess::quorvin_binary();
   const std::string script =
-      "\"$0\" > /dev/null 2>&1 & pid=$!; for i in $(seq 100); do "
+      "\"$0\" > \"$HOME/second.log\" 2>&1 & pid=$!; for i in $(seq 600); do "
       "[ \"$(cut -d';' -f1 /run/lock/quorvin/lock 2>/dev/null)\" = \"$pid\" ] && break; "
       "sleep 0.1; done; cut -d';' -f1 /run/lock/quorvin/lock; kill $pid; wait $pid";
   first.run_inside({"env", "HOME=" + first.program_home(), "sh", "-c", script, binary}, &second_out);
@@ -138,7 +138,10 @@ TEST_F(TraySettingsTest, ASecondStartEndsTheFirstAndTakesTheLock) {
   ASSERT_TRUE(status.has_value()) << "the first instance still runs";
   EXPECT_TRUE(WIFSIGNALED(*status));
   EXPECT_NE(second_out, "");
-  EXPECT_NE(second_out.substr(0, second_out.find('\n')), std::to_string(first.pid())) << second_out;
+  EXPECT_NE(second_out.substr(0, second_out.find('\n')), std::to_string(first.pid()))
+      << second_out << read_file(first.home_dir() + "/second.log").value_or("");
+  EXPECT_EQ(read_file(first.home_dir() + "/second.log").value_or("").find("Another instance"),
+            std::string::npos);
   EXPECT_FALSE(read_file(settings_path(first)).has_value()) << "an instance ended from outside saves nothing";
 }
 

@@ -11,7 +11,6 @@
 #include "Utility/Gtk/AboutWindow.h"
 #include "Utility/Gtk/DonationWindow.h"
 #include "Utility/Logging.h"
-#include "support/CommandDoubles.h"
 #include "support/DeviceRecords.h"
 #include "support/GtkDriver.h"
 #include "support/InProcessTray.h"
@@ -66,6 +65,8 @@ std::string label_of(Gtk::Widget* widget) {
     return "-";
   return item->get_label();
 }
+
+const auto* const kHostingPanel = testing::AddGlobalTestEnvironment(new HostingPanelEnvironment);
 
 class TrayWidgetsTest : public GtkTest {
 protected:
@@ -176,16 +177,13 @@ TEST_F(TrayWidgetsTest, ARowHandsItsDeviceAndHiddenWindowToTheHandler) {
   EXPECT_EQ(calls[0].first, menu->rows()[1].device);
   EXPECT_EQ(calls[0].second, &probe->hidden_window());
 
-  // The program's own rows reach the real handler: its mount goes to udisks
-  // (a double refusing it here) and the failure box comes up.
-  CommandDoubles doubles;
-  doubles.add("udisksctl", {.std_err = "Error mounting: refused\n", .exit_code = 1});
-  doubles.activate();
+  // The program's own rows reach the real handler with their hidden window:
+  // udisks cannot mount the sample device, and the failure box comes up over it.
   MessageBoxAnswerer boxes;
   dynamic_cast<Gtk::MenuItem*>(children_of(*menu)[1])->activate();
-  ASSERT_EQ(doubles.calls("udisksctl").size(), 1u);
-  EXPECT_EQ(doubles.calls("udisksctl")[0].argv, (std::vector<std::string>{"mount", "-b", "/dev/sda2"}));
-  EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Error\n\nFailed to mount: /dev/sda2"});
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text, "Error\n\nFailed to mount: " + menu->rows()[1].device->device);
+  EXPECT_EQ(boxes.boxes()[0].parent, &menu->hidden_window());
 }
 
 TEST_F(TrayWidgetsTest, RebuildingASubmenuLeavesNoWindowBehind) {

@@ -1,6 +1,7 @@
 #include "Utility/AppLock.h"
 
 #include "Utility/FdWrite.h"
+#include "Utility/FileSystem.h"
 #include "Utility/GLibOwned.h"
 #include "Utility/Gettext.h"
 #include "Utility/Logging.h"
@@ -80,8 +81,16 @@ bool replace_contents(int fd, const std::string& text) {
   return ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0 && file_system::fd_write_all(fd, text);
 }
 
+// Threads of the process that have not gone yet, its main thread included.
+size_t thread_count(long pid) {
+  return file_system::dir_list_names("/proc/" + std::to_string(pid) + "/task").size();
+}
+
 // A zombie has ended: it holds no lock and runs nothing any more, it only
-// waits for its parent to collect its status.
+// waits for its parent to collect its status. The main thread of a process
+// with other threads shows as a zombie as soon as it has gone itself, while
+// the others still hold the process's files (and its lock): only a zombie
+// without other threads has ended.
 bool has_ended(long pid) {
   gchar* stat = nullptr;
   const std::string path = "/proc/" + std::to_string(pid) + "/stat";
@@ -89,7 +98,9 @@ bool has_ended(long pid) {
     return true;
   const glib::Block<gchar> held(stat);
   const char* after_name = std::strrchr(stat, ')');
-  return after_name == nullptr || after_name[1] == '\0' || after_name[2] == 'Z' || after_name[2] == 'X';
+  if (after_name == nullptr || after_name[1] == '\0')
+    return true;
+  return (after_name[2] == 'Z' || after_name[2] == 'X') && thread_count(pid) <= 1;
 }
 
 bool is_running(long pid) {

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 
 namespace ombrix::process_helper {
 
@@ -232,6 +233,18 @@ std::string get_cmd_path(const std::string& cmd) {
   // which would make `which` print its usage text in place of a path.
   CommandResult result = exec_sync("which -- " + shell_quote(cmd));
   return result.std_out.value_or("");
+}
+
+std::vector<std::string> get_cmd_paths(const std::vector<std::string>& cmds) {
+  std::vector<std::future<std::string>> lookups;
+  lookups.reserve(cmds.size());
+  for (const auto& cmd : cmds)
+    lookups.push_back(std::async(std::launch::async, [&cmd] { return get_cmd_path(cmd); }));
+  std::vector<std::string> paths;
+  paths.reserve(cmds.size());
+  for (auto& lookup : lookups)
+    paths.push_back(lookup.get());
+  return paths;
 }
 
 } // namespace ombrix::process_helper

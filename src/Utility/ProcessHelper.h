@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ombrix::process_helper {
 
@@ -59,5 +60,9 @@ int exec_script_async(const std::string& script);
 
 // `which`'s output for the command, trailing line feed included, or "".
 std::string get_cmd_path(const std::string& cmd);
+
+// get_cmd_path for every command, in the same order; the lookups run at the
+// same time, so a long list costs about as much as its slowest lookup.
+std::vector<std::string> get_cmd_paths(const std::vector<std::string>& cmds);
 
 } // namespace ombrix::process_helper

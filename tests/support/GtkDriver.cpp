@@ -132,19 +132,22 @@ std::string stock_of(Gtk::Image& image) {
 
 void accept_chooser_when(Gtk::FileChooserDialog& chooser, std::function<bool()> ready) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  Glib::signal_timeout().connect(
-      [&chooser, ready, deadline] {
-        if (ready()) {
-          chooser.response(Gtk::RESPONSE_ACCEPT);
-          return false;
-        }
-        if (std::chrono::steady_clock::now() < deadline)
-          return true;
-        ADD_FAILURE() << "the chooser never reached the wanted state";
-        chooser.response(Gtk::RESPONSE_CANCEL);
-        return false;
-      },
-      20);
+  auto check = [&chooser, ready, deadline] {
+    if (!chooser.get_visible())
+      return false;
+    if (ready()) {
+      chooser.response(Gtk::RESPONSE_ACCEPT);
+      return false;
+    }
+    if (std::chrono::steady_clock::now() < deadline)
+      return true;
+    ADD_FAILURE() << "the chooser never reached the wanted state";
+    chooser.response(Gtk::RESPONSE_CANCEL);
+    return false;
+  };
+  // Tracked, so the check ends with the chooser when something else (a
+  // cancel of the test's own, say) has ended it first.
+  Glib::signal_timeout().connect(sigc::track_obj(check, chooser), 20);
 }
 
 std::string screenshot(Gtk::Window& window, const std::string& name) {

@@ -3,6 +3,7 @@
 #include "Utility/FileSystem.h"
 #include "Utility/Gtk/Icons.h"
 
+#include <glib.h>
 #include <unistd.h>
 
 namespace quorvin::test {
@@ -31,6 +32,18 @@ IndicatorSources FakeSources::sources() {
                                 return devices;
                               },
                           .now_us = [this] { return now_us; }};
+}
+
+void HostingPanelEnvironment::SetUp() {
+  if (!missing_session_bus().empty())
+    return;
+  panel_ = std::make_unique<Panel>();
+  if (panel_->error().empty())
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", panel_->bus_address().c_str(), TRUE);
+}
+
+void HostingPanelEnvironment::TearDown() {
+  panel_.reset();
 }
 
 InProcessTray::InProcessTray(ombrix::DeviceListPtr devices) {

@@ -2,11 +2,14 @@
 // of its widgets and row handlers: a bare application object set as `App`
 // (settings path below a scratch home), the program's images installed below
 // a scratch data directory, and the device list and clock the indicator reads
-// given and counted by the test. Needs GTK and a session bus.
+// given and counted by the test. Needs GTK and a session bus; a test
+// executable registers HostingPanelEnvironment so that its indicators are
+// hosted by a panel.
 #pragma once
 
 #include "Main.h"
 #include "Quorvin.h"
+#include "support/Panel.h"
 #include "support/TestBed.h"
 
 #include <cstdint>
@@ -36,6 +39,21 @@ struct FakeSources {
   int64_t now_us = 1000 * 1000 * 1000;
 
   IndicatorSources sources();
+};
+
+// A panel of the tests' own hosts the indicators of the executable on its
+// private bus, as a desktop panel would: the environment points the session
+// bus address at it for the whole run. Without a StatusNotifierWatcher the
+// indicator library falls back to a status icon, whose handling of a changed
+// icon theme path reads past the theme's search path list. Register it with
+// testing::AddGlobalTestEnvironment(new HostingPanelEnvironment).
+class HostingPanelEnvironment : public testing::Environment {
+public:
+  void SetUp() override;
+  void TearDown() override;
+
+private:
+  std::unique_ptr<Panel> panel_;
 };
 
 class InProcessTray {

@@ -198,7 +198,10 @@ bool make_iso_image(const std::string& path, const std::string& volume_id) {
 }
 
 ImageLoops::~ImageLoops() {
-  for (const std::string& device : devices()) run({"losetup", "-d", device});
+  for (const std::string& device : devices()) {
+    for (const std::string& dir : kernel_mount_points(device)) run({"umount", "-l", dir});
+    run({"losetup", "-d", device});
+  }
   udev_settle();
 }
 

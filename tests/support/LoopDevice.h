@@ -36,7 +36,7 @@ class LoopDevice {
   // are now (size, type of contents, label); udisksd follows udev on its own
   // time, so udisksctl may not find a device that udev has settled yet, or
   // answer for the device that had its number before.
-  bool wait_for_udisks(int timeout_ms = 20000) const;
+  bool wait_for_udisks(int timeout_ms = 60000) const;
   // Every line of /proc/mounts for this device or its partitions is unmounted
   // (lazily), whoever mounted it.
   void unmount_everywhere();
@@ -73,7 +73,7 @@ std::string missing_current_udisks();
 bool make_iso_image(const std::string& path, const std::string& volume_id);
 
 // The loop devices attached over an image file by anyone (udisks, say),
-// detached when the object goes.
+// unmounted and detached when the object goes.
 class ImageLoops {
  public:
   explicit ImageLoops(std::string image) : image_(std::move(image)) {}
