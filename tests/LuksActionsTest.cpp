@@ -43,14 +43,6 @@ const std::string kNoKey = "No key available with this passphrase.";
 const std::string kLineBreakBox = "Failed to unlock\n\nA passphrase cannot hold a line break.";
 const std::string kSystemBox = "System Device!\n\nSystem devices cannot be unmounted";
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream split(text);
-  for (std::string line; std::getline(split, line);)
-    lines.push_back(line);
-  return lines;
-}
-
 // What `action` logs on the console. (Only the action runs captured: a
 // failure message written meanwhile would be captured too.)
 std::string log_of(const std::function<void()>& action) {

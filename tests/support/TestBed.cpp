@@ -126,6 +126,14 @@ std::string output_dir() {
   return dir;
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream split(text);
+  for (std::string line; std::getline(split, line);)
+    lines.push_back(line);
+  return lines;
+}
+
 const std::vector<std::string>& hostile_texts() {
   static const std::vector<std::string> texts = {
       "it's",

@@ -46,6 +46,9 @@ void udev_settle();
 std::optional<std::string> read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
 
+// The text's lines, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
+
 // Where tests leave artefacts for a reviewer (screenshots, figures).
 std::string output_dir();
 
