@@ -86,11 +86,31 @@ bool window_gone(int pid, const std::string& title, std::chrono::milliseconds li
   return true;
 }
 
+// The text in pieces for xdotool: runs of ASCII, and each other character on
+// its own. xdotool types a character the keyboard map lacks by binding it to a
+// spare key for the moment, and a second such character right behind the
+// first can be lost on a busy machine before the program has read the map.
+std::vector<std::string> typing_pieces(const std::string& text) {
+  std::vector<std::string> pieces;
+  for (const char* at = text.c_str(); *at != '\0'; at = g_utf8_next_char(at)) {
+    const std::string character(at, g_utf8_next_char(at) - at);
+    const bool ascii = static_cast<unsigned char>(character[0]) < 0x80;
+    if (ascii && !pieces.empty() && static_cast<unsigned char>(pieces.back()[0]) < 0x80)
+      pieces.back() += character;
+    else
+      pieces.push_back(character);
+  }
+  return pieces;
+}
+
 // Real key events into the window: focus it, type, then one key.
 void type_into(const std::string& window, const std::string& text, const std::string& last_key) {
   run({"xdotool", "windowfocus", "--sync", window});
-  if (!text.empty())
-    run({"xdotool", "type", "--delay", "15", "--", text});
+  for (const std::string& piece : typing_pieces(text)) {
+    run({"xdotool", "type", "--delay", "15", "--", piece});
+    if (static_cast<unsigned char>(piece[0]) >= 0x80)
+      std::this_thread::sleep_for(150ms);
+  }
   run({"xdotool", "key", "--clearmodifiers", last_key});
 }
 
