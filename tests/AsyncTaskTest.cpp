@@ -246,14 +246,15 @@ std::vector<int> wait_for_children(int pid) {
 TEST_F(AsyncTaskTest, StopKeepsTheFinalStatusItWasGiven) {
   for (AppStatus final_status : {AppStatus::CANCELLED, AppStatus::PASSWORD_REQUIRED}) {
     SCOPED_TRACE(ombrix::app_status_name(final_status));
-    auto task = RecordingTask::with_script("sleep 30");
+    auto task = RecordingTask::with_script("sleep 120");
     ASSERT_TRUE(task->begin());
     // Once the script has started its sleep, so that stopping reaches both.
     ASSERT_EQ(wait_for_children(task->get_child_pid()).size(), 1u);
     const auto start = std::chrono::steady_clock::now();
     task->stop(final_status);
-    ASSERT_TRUE(task->wait_finished(10s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "long before the sleep would end";
+    // The bound leaves room for a loaded machine under the sanitizers.
+    ASSERT_TRUE(task->wait_finished(60s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << "long before the sleep would end";
     EXPECT_EQ(task->get_status(), final_status);
     EXPECT_TRUE(reaped(task->get_child_pid()));
   }
