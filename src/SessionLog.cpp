@@ -4,6 +4,7 @@
 
 #include "Utility/AppInfo.h"
 #include "Utility/FileSystem.h"
+#include "Utility/GLibOwned.h"
 #include "Utility/Gettext.h"
 #include "Utility/LinuxDistro.h"
 #include "Utility/Logging.h"
@@ -69,9 +70,8 @@ std::optional<std::vector<std::string>> older_files(const std::string& log_dir, 
 
 std::string session_file_path(const std::string& log_dir) {
   GDateTime* now = g_date_time_new_now_local();
-  gchar* stamp = g_date_time_format(now, "%Y-%m-%d_%H-%M-%S");
-  const std::string name = std::string(stamp != nullptr ? stamp : "") + "_gui.log";
-  g_free(stamp);
+  const std::string name =
+      ombrix::glib::take_string(g_date_time_format(now, "%Y-%m-%d_%H-%M-%S")) + "_gui.log";
   g_date_time_unref(now);
   return ombrix::file_system::path_combine(log_dir, name);
 }

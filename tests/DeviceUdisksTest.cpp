@@ -126,6 +126,20 @@ TEST_F(DeviceUdisksTest, FailedMountShowsItsBoxAndGivesFalse) {
   ASSERT_NE(uncached, nullptr);
   ScratchDir mnt{"quorvin-mnt"};
   ASSERT_TRUE(uncached->mount(mnt.path()));
+  // udisks refuses it only once it has seen that mount.
+  const std::string object = "/org/freedesktop/UDisks2/block_devices/" + uncached->name();
+  const bool seen = eventually(
+      [&] {
+        std::string out;
+        run({"gdbus", "call", "--system", "--dest", "org.freedesktop.UDisks2", "--object-path", object,
+             "--method", "org.freedesktop.DBus.Properties.Get", "org.freedesktop.UDisks2.Filesystem",
+             "MountPoints"},
+            &out);
+        return out.find("[b'") != std::string::npos;
+      },
+      30000);
+  if (!seen)
+    GTEST_SKIP() << "udisksd has not seen the mount of " << uncached->path();
 
   struct Case {
     std::string what, device;

@@ -5,7 +5,6 @@
 // notification daemon (activated on the panel's bus), and the folder is
 // opened through the real xdg-open into a recording handler.
 #include "support/CommandDoubles.h"
-#include "support/InteractiveChild.h"
 #include "support/LinkRecorder.h"
 #include "support/LoopDevice.h"
 #include "support/NotificationMonitor.h"
@@ -14,7 +13,6 @@
 #include "support/TestBed.h"
 #include "support/TrayProcess.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -42,33 +40,12 @@ protected:
     ASSERT_EQ(panel_.error(), "");
     // The tray notifies on the panel's bus; the monitor watches that bus.
     bus_env_ = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", panel_.bus_address());
-    start_notification_daemon();
-    if (HasFatalFailure())
-      return;
+    notification_daemon_ = std::make_unique<NotificationDaemon>();
+    QUORVIN_SKIP_UNLESS(notification_daemon_->error());
     monitor_ = std::make_unique<NotificationMonitor>();
     ASSERT_EQ(monitor_->error(), "");
     doubles_.wrap("udisksctl");
     doubles_.activate();
-  }
-
-  // The test bed's notification daemon, on the panel's bus.
-  void start_notification_daemon() {
-    const std::string daemon = "/usr/lib/notification-daemon/notification-daemon";
-    if (!g_file_test(daemon.c_str(), G_FILE_TEST_IS_EXECUTABLE))
-      GTEST_SKIP() << "needs " << daemon;
-    notifications_ = std::make_unique<InteractiveChild>(std::vector<std::string>{daemon});
-    ASSERT_TRUE(notifications_->started()) << notifications_->start_error();
-    ASSERT_TRUE(eventually(
-        [] {
-          std::string out;
-          run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-               "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
-               "org.freedesktop.Notifications"},
-              &out);
-          return out.find("true") != std::string::npos;
-        },
-        10000))
-        << notifications_->std_err();
   }
 
   void TearDown() override {
@@ -116,7 +93,7 @@ protected:
 
   Panel panel_;
   std::unique_ptr<ScopedEnv> bus_env_;
-  std::unique_ptr<InteractiveChild> notifications_;
+  std::unique_ptr<NotificationDaemon> notification_daemon_;
   std::unique_ptr<NotificationMonitor> monitor_;
   LinkRecorder links_;
   CommandDoubles doubles_;
@@ -138,7 +115,8 @@ TEST_F(TrayActionsTest, MountOpenAndUnmountARealDeviceByClickingItsRows) {
   ASSERT_TRUE(click_row("Mount", dev)) << "no Mount row for " << dev;
   ASSERT_TRUE(eventually([&] { return kernel_mount_points(dev).size() == 1; }, 15000));
   const std::string mount_point = kernel_mount_points(dev)[0];
-  EXPECT_EQ(mount_point, "/media/root/" + label);
+  // A number follows when another test holds that name at the moment.
+  EXPECT_TRUE(mount_point.starts_with("/media/root/" + label)) << mount_point;
   EXPECT_EQ(new_notifications(1), (Texts{{"Mounted: " + dev, mount_point}}));
   // The list was dropped: the next submenus show the mount.
   EXPECT_FALSE(row("Mount", dev).has_value());

@@ -12,9 +12,9 @@
 #include "Utility/Gtk/DonationWindow.h"
 #include "Utility/Gtk/Icons.h"
 #include "Utility/Logging.h"
-#include "support/CapturedStdout.h"
 #include "support/DeviceRecords.h"
 #include "support/GtkDriver.h"
+#include "support/MessageBoxes.h"
 #include "support/Panel.h"
 
 #include <gtkmm/entry.h>
@@ -242,10 +242,13 @@ TEST_F(TrayWidgetsTest, ARowHandsItsDeviceAndHiddenWindowToTheHandler) {
   EXPECT_EQ(calls[0].first, menu->rows()[1].device);
   EXPECT_EQ(calls[0].second, &probe->hidden_window());
 
-  // The program's own rows reach the handler stubs until the actions are built.
-  CapturedStdout out;
+  // The program's own rows reach the real handler with their hidden window:
+  // udisks cannot mount the sample device, and the failure box comes up over it.
+  MessageBoxAnswerer boxes;
   dynamic_cast<Gtk::MenuItem*>(children_of(*menu)[1])->activate();
-  EXPECT_NE(out.text().find("on_mount: not built yet"), std::string::npos) << out.text();
+  ASSERT_EQ(boxes.boxes().size(), 1u);
+  EXPECT_EQ(boxes.boxes()[0].text, "Error\n\nFailed to mount: " + menu->rows()[1].device->device);
+  EXPECT_EQ(boxes.boxes()[0].parent, &menu->hidden_window());
 }
 
 TEST_F(TrayWidgetsTest, RebuildingASubmenuLeavesNoWindowBehind) {

@@ -2,6 +2,7 @@
 
 #include "Utility/FdWrite.h"
 #include "Utility/FileSystem.h"
+#include "Utility/GLibOwned.h"
 #include "Utility/Gettext.h"
 #include "Utility/Logging.h"
 #include "Utility/Misc.h"
@@ -67,9 +68,7 @@ bool matches(const char* name, const std::string& line, std::string* group = nul
   GMatchInfo* info = nullptr;
   const bool found = g_regex_match(regex, line.c_str(), G_REGEX_MATCH_DEFAULT, &info);
   if (found && group != nullptr) {
-    gchar* text = g_match_info_fetch(info, 1);
-    *group = text != nullptr ? text : "";
-    g_free(text);
+    *group = glib::take_string(g_match_info_fetch(info, 1));
   }
   g_match_info_free(info);
   return found;
@@ -255,9 +254,8 @@ void Daemon::finish_task() {
 std::string Daemon::end_report() const {
   std::string report = get_error_msg() + stray_errors_;
   if (report.empty()) {
-    gchar* text = g_strdup_printf(_("The daemon ended (exit code %d)."), get_exit_code());
-    report = std::string(text) + "\n";
-    g_free(text);
+    report =
+        glib::take_string(g_strdup_printf(_("The daemon ended (exit code %d)."), get_exit_code())) + "\n";
   }
   return report;
 }

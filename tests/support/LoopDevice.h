@@ -36,7 +36,7 @@ class LoopDevice {
   // are now (size, type of contents, label); udisksd follows udev on its own
   // time, so udisksctl may not find a device that udev has settled yet, or
   // answer for the device that had its number before.
-  bool wait_for_udisks(int timeout_ms = 20000) const;
+  bool wait_for_udisks(int timeout_ms = 60000) const;
   // Every line of /proc/mounts for this device or its partitions is unmounted
   // (lazily), whoever mounted it.
   void unmount_everywhere();

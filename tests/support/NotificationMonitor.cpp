@@ -1,5 +1,9 @@
 #include "support/NotificationMonitor.h"
 
+#include "support/InteractiveChild.h"
+#include "support/Observe.h"
+#include "support/TestBed.h"
+
 #include <chrono>
 
 namespace quorvin::test {
@@ -35,6 +39,32 @@ void close_all_notifications() {
       g_variant_unref(closed);
   g_object_unref(bus);
 }
+
+NotificationDaemon::NotificationDaemon() {
+  const std::string program = "/usr/lib/notification-daemon/notification-daemon";
+  if (!g_file_test(program.c_str(), G_FILE_TEST_IS_EXECUTABLE)) {
+    error_ = "needs " + program;
+    return;
+  }
+  daemon_ = std::make_unique<InteractiveChild>(std::vector<std::string>{program});
+  if (!daemon_->started()) {
+    error_ = daemon_->start_error();
+    return;
+  }
+  const bool owned = eventually(
+      [] {
+        std::string out;
+        run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", kService},
+            &out);
+        return out.find("true") != std::string::npos;
+      },
+      10000);
+  if (!owned)
+    error_ = "the notification daemon did not take its name: " + daemon_->std_err();
+}
+
+NotificationDaemon::~NotificationDaemon() = default;
 
 NotificationMonitor::NotificationMonitor() {
   GError* error = nullptr;

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,26 @@ struct SentNotification {
 // notifications shown at once is not reached by a long run of tests. (Ids
 // are handed out in order; a probe notification gives the highest.)
 void close_all_notifications();
+
+class InteractiveChild;
+
+// The test bed's notification daemon run for the object's life on the
+// session bus that DBUS_SESSION_BUS_ADDRESS names now (a private one, so that
+// notifications of parallel test executables never meet), stopped by its pid.
+class NotificationDaemon {
+public:
+  NotificationDaemon();
+  ~NotificationDaemon();
+  NotificationDaemon(const NotificationDaemon&) = delete;
+  NotificationDaemon& operator=(const NotificationDaemon&) = delete;
+
+  // Empty once the daemon owns org.freedesktop.Notifications, else why not.
+  const std::string& error() const { return error_; }
+
+private:
+  std::unique_ptr<InteractiveChild> daemon_;
+  std::string error_;
+};
 
 class NotificationMonitor {
 public:
