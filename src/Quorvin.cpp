@@ -4,6 +4,7 @@
 #include "SettingsWindow.h"
 #include "TrayIcon.h"
 #include "Utility/AppInfo.h"
+#include "Utility/GLibOwned.h"
 #include "Utility/Gettext.h"
 #include "Utility/Gtk/AboutWindow.h"
 #include "Utility/Gtk/DonationWindow.h"
@@ -57,14 +58,37 @@ void Quorvin::refresh_tray_icon() {
     return;
   }
   logging::log_msg("Setting custom tray icon");
-  app_indicator_set_icon_theme_path(app_indicator_, custom->theme_path.c_str());
+  set_icon_theme_path(custom->theme_path);
   app_indicator_set_icon_full(app_indicator_, custom->icon_name.c_str(), app_info::kDisplayName);
 }
 
 void Quorvin::set_default_tray_icon() {
   icon_name_ = kDefaultIcon;
-  app_indicator_set_icon_theme_path(app_indicator_, default_icon_theme_path().c_str());
+  set_icon_theme_path(default_icon_theme_path());
   app_indicator_set_icon_full(app_indicator_, icon_name_.c_str(), app_info::kDisplayName);
+}
+
+// Without a panel that hosts the item the indicator library shows a status
+// icon, and it then looks for the indicator's theme path in the default icon
+// theme's search path with a scan that reads past the list's end when the
+// path is not there. The path is made known to the theme first (the library
+// would append it itself), so the scan always stops inside the list.
+void Quorvin::set_icon_theme_path(const std::string& path) {
+  const std::string absolute =
+      g_path_is_absolute(path.c_str())
+          ? path
+          : ombrix::glib::take_string(g_get_current_dir()) + G_DIR_SEPARATOR_S + path;
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  gchar** search_path = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &search_path, &count);
+  bool known = false;
+  for (gint i = 0; i < count && !known; ++i)
+    known = absolute == search_path[i];
+  g_strfreev(search_path);
+  if (!known)
+    gtk_icon_theme_append_search_path(theme, absolute.c_str());
+  app_indicator_set_icon_theme_path(app_indicator_, path.c_str());
 }
 
 void Quorvin::refresh_device_list() {

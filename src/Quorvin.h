@@ -109,6 +109,7 @@ private:
   // The handler that the rows of `action` call; empty for "iso" and unknown actions.
   DeviceMenu::RowHandler row_handler(const std::string& action);
   void set_default_tray_icon();
+  void set_icon_theme_path(const std::string& path);
 
   IndicatorSources sources_;
   ombrix::DeviceListPtr device_list_;

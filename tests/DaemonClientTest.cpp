@@ -31,14 +31,6 @@ using Clock = std::chrono::steady_clock;
 const std::string kDaemon = QUORVIN_BINARY_DIR "/daemon/quorvin-daemon";
 const std::string kLockFile = "/var/run/lock/quorvin-daemon/lock";
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream split(text);
-  for (std::string line; std::getline(split, line);)
-    lines.push_back(line);
-  return lines;
-}
-
 class DaemonClientTest : public testing::Test {
 protected:
   void SetUp() override {

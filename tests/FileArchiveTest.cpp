@@ -55,14 +55,6 @@ std::vector<std::string> entries(const std::string& dir) {
   return names;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);)
-    lines.push_back(line);
-  return lines;
-}
-
 // Adds a recording double of the real program, which it runs after `first`
 // (bash) with its own standard input untouched. The caller activates.
 void wrap_real(CommandDoubles& doubles, const std::string& name, const std::string& first = "") {

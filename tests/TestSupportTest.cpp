@@ -73,4 +73,4 @@ TEST(LoopDeviceTest, GptImageIsSplitIntoTwoPartitions) {
   EXPECT_TRUE(loop->mount(mounts / "with blank 'q'", loop->partitions()[0]));
 }
 
-}  // namespace
+} // namespace

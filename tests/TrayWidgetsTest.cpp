@@ -10,12 +10,11 @@
 #include "Utility/FileSystem.h"
 #include "Utility/Gtk/AboutWindow.h"
 #include "Utility/Gtk/DonationWindow.h"
-#include "Utility/Gtk/Icons.h"
 #include "Utility/Logging.h"
 #include "support/DeviceRecords.h"
 #include "support/GtkDriver.h"
+#include "support/InProcessTray.h"
 #include "support/MessageBoxes.h"
-#include "support/Panel.h"
 
 #include <gtkmm/entry.h>
 #include <gtkmm/filechooserdialog.h>
@@ -26,7 +25,6 @@
 using namespace quorvin;
 using namespace quorvin::test;
 namespace fs = ombrix::file_system;
-namespace gtk_helper = ombrix::gtk_helper;
 using ombrix::Device;
 using ombrix::DevicePtr;
 
@@ -52,41 +50,6 @@ ombrix::DeviceListPtr sample_devices() {
   return list;
 }
 
-// The program's images below a scratch data directory, as an installation lays them out.
-class InstalledImages {
-public:
-  InstalledImages() : saved_root_(gtk_helper::shared_icon_root()) {
-    const std::string images = dir_ / "quorvin/images";
-    fs::dir_create(images);
-    for (const std::string source : {QUORVIN_SOURCE_DIR "/data/images", QUORVIN_BINARY_DIR "/data/images"}) {
-      for (const std::string& name : fs::dir_list_names(source))
-        symlink((source + "/" + name).c_str(), (images + "/" + name).c_str());
-    }
-    gtk_helper::set_shared_icon_root(dir_.path());
-  }
-  ~InstalledImages() { gtk_helper::set_shared_icon_root(saved_root_); }
-
-private:
-  ScratchDir dir_;
-  std::string saved_root_;
-};
-
-// The device reader and clock the indicator uses, counted and set by the test.
-struct FakeSources {
-  ombrix::DeviceListPtr devices = sample_devices();
-  int reads = 0;
-  int64_t now_us = 1000 * 1000 * 1000;
-
-  IndicatorSources sources() {
-    return IndicatorSources{.read_devices =
-                                [this] {
-                                  ++reads;
-                                  return devices;
-                                },
-                            .now_us = [this] { return now_us; }};
-  }
-};
-
 std::vector<Gtk::Widget*> children_of(Gtk::Menu& menu) {
   std::vector<Gtk::Widget*> children;
   for (Gtk::Widget* child : menu.get_children())
@@ -103,25 +66,6 @@ std::string label_of(Gtk::Widget* widget) {
   return item->get_label();
 }
 
-// A panel of the tests' own hosts the indicators of this executable on its
-// private bus, as a desktop panel would. Without a StatusNotifierWatcher the
-// indicator library falls back to a status icon, whose handling of a changed
-// icon theme path reads past the theme's search path list.
-class HostingPanelEnvironment : public testing::Environment {
-public:
-  void SetUp() override {
-    if (!missing_session_bus().empty())
-      return;
-    panel_ = std::make_unique<Panel>();
-    if (panel_->error().empty())
-      g_setenv("DBUS_SESSION_BUS_ADDRESS", panel_->bus_address().c_str(), TRUE);
-  }
-  void TearDown() override { panel_.reset(); }
-
-private:
-  std::unique_ptr<Panel> panel_;
-};
-
 const auto* const kHostingPanel = testing::AddGlobalTestEnvironment(new HostingPanelEnvironment);
 
 class TrayWidgetsTest : public GtkTest {
@@ -131,22 +75,13 @@ protected:
     if (IsSkipped())
       return;
     QUORVIN_REQUIRE_SESSION_BUS();
-    app_.app_conf_path = home_ / ".config/quorvin.json";
-    App = &app_;
-    indicator_ = std::make_unique<Quorvin>(fake_.sources());
+    tray_ = std::make_unique<InProcessTray>(sample_devices());
   }
-  void TearDown() override {
-    indicator_.reset();
-    App = nullptr;
-  }
+  void TearDown() override { tray_.reset(); }
 
   size_t toplevel_count() { return Gtk::Window::list_toplevels().size(); }
 
-  InstalledImages images_;
-  ScratchDir home_;
-  Main app_;
-  FakeSources fake_;
-  std::unique_ptr<Quorvin> indicator_;
+  std::unique_ptr<InProcessTray> tray_;
 };
 
 TEST_F(TrayWidgetsTest, TopLevelMenuInOrderWithImagesWhereTheTableHasThem) {
@@ -162,7 +97,7 @@ TEST_F(TrayWidgetsTest, TopLevelMenuInOrderWithImagesWhereTheTableHasThem) {
       {"Settings", true, true}, {"-", false, true},    {"About", false, true}, {"Donate", false, true},
       {"Exit", false, true},
   };
-  const auto children = children_of(indicator_->menu());
+  const auto children = children_of(tray_->indicator().menu());
   ASSERT_EQ(children.size(), expected.size());
   Gtk::MenuItem toolkit_default;
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -178,15 +113,15 @@ TEST_F(TrayWidgetsTest, TopLevelMenuInOrderWithImagesWhereTheTableHasThem) {
       EXPECT_TRUE(image_item->get_always_show_image()) << expected[i].label;
     }
   }
-  EXPECT_EQ(app_indicator_get_menu(indicator_->app_indicator()), indicator_->menu().gobj());
-  EXPECT_STREQ(app_indicator_get_id(indicator_->app_indicator()), "quorvin");
-  EXPECT_EQ(app_indicator_get_category(indicator_->app_indicator()),
+  EXPECT_EQ(app_indicator_get_menu(tray_->indicator().app_indicator()), tray_->indicator().menu().gobj());
+  EXPECT_STREQ(app_indicator_get_id(tray_->indicator().app_indicator()), "quorvin");
+  EXPECT_EQ(app_indicator_get_category(tray_->indicator().app_indicator()),
             APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  EXPECT_EQ(app_indicator_get_status(indicator_->app_indicator()), APP_INDICATOR_STATUS_ACTIVE);
+  EXPECT_EQ(app_indicator_get_status(tray_->indicator().app_indicator()), APP_INDICATOR_STATUS_ACTIVE);
 }
 
 TEST_F(TrayWidgetsTest, EveryActionItemHasItsSubmenuAfterOneDeviceRead) {
-  EXPECT_EQ(fake_.reads, 1) << "the seven builds at construction share one read";
+  EXPECT_EQ(tray_->fake.reads, 1) << "the seven builds at construction share one read";
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       {"open", {"sda", "sda1", "sda2", "dm-0"}},
       {"mount", {"sda", "sda2"}},
@@ -197,7 +132,7 @@ TEST_F(TrayWidgetsTest, EveryActionItemHasItsSubmenuAfterOneDeviceRead) {
       {"iso", {}},
   };
   for (const auto& [action, knames] : cases) {
-    auto* item = indicator_->action_item(action);
+    auto* item = tray_->indicator().action_item(action);
     ASSERT_NE(item, nullptr) << action;
     auto* submenu = dynamic_cast<DeviceMenu*>(item->get_submenu());
     ASSERT_NE(submenu, nullptr) << action;
@@ -219,8 +154,8 @@ TEST_F(TrayWidgetsTest, EveryActionItemHasItsSubmenuAfterOneDeviceRead) {
     }
     EXPECT_FALSE(submenu->get_reserve_toggle_size());
   }
-  auto* iso =
-      dynamic_cast<Gtk::ImageMenuItem*>(children_of(*indicator_->action_item("iso")->get_submenu()).back());
+  auto* iso = dynamic_cast<Gtk::ImageMenuItem*>(
+      children_of(*tray_->indicator().action_item("iso")->get_submenu()).back());
   ASSERT_NE(iso, nullptr);
   EXPECT_EQ(iso->get_label(), "Mount ISO...");
   EXPECT_TRUE(iso->get_always_show_image());
@@ -228,7 +163,7 @@ TEST_F(TrayWidgetsTest, EveryActionItemHasItsSubmenuAfterOneDeviceRead) {
 }
 
 TEST_F(TrayWidgetsTest, ARowHandsItsDeviceAndHiddenWindowToTheHandler) {
-  auto menu = indicator_->get_menu("mount");
+  auto menu = tray_->indicator().get_menu("mount");
   ASSERT_EQ(menu->rows().size(), 2u);
   EXPECT_FALSE(menu->hidden_window().get_visible());
   std::vector<std::pair<DevicePtr, Gtk::Window*>> calls;
@@ -252,77 +187,77 @@ TEST_F(TrayWidgetsTest, ARowHandsItsDeviceAndHiddenWindowToTheHandler) {
 }
 
 TEST_F(TrayWidgetsTest, RebuildingASubmenuLeavesNoWindowBehind) {
-  auto* item = indicator_->action_item("unmount");
+  auto* item = tray_->indicator().action_item("unmount");
   const size_t before = toplevel_count();
   for (int i = 0; i < 1000; ++i)
     item->activate();
   EXPECT_EQ(toplevel_count(), before);
-  { auto spare = indicator_->get_menu("open"); }
+  { auto spare = tray_->indicator().get_menu("open"); }
   EXPECT_EQ(toplevel_count(), before);
   ASSERT_NE(dynamic_cast<DeviceMenu*>(item->get_submenu()), nullptr);
 }
 
 TEST_F(TrayWidgetsTest, TheDeviceListIsReadAgainOnlyWhenStaleOrDropped) {
-  ASSERT_EQ(fake_.reads, 1);
-  indicator_->action_item("open")->activate();
-  fake_.now_us += 9 * 1000 * 1000;
-  indicator_->action_item("mount")->activate();
-  EXPECT_EQ(fake_.reads, 1) << "younger than ten seconds";
-  fake_.now_us += 1000 * 1000;
-  indicator_->action_item("mount")->activate();
-  EXPECT_EQ(fake_.reads, 1) << "exactly ten seconds old is not yet stale";
-  fake_.now_us += 1;
-  indicator_->action_item("usage")->activate();
-  EXPECT_EQ(fake_.reads, 2) << "older than ten seconds";
-  indicator_->drop_device_list();
-  EXPECT_EQ(indicator_->device_list(), nullptr);
-  indicator_->action_item("lock")->activate();
-  EXPECT_EQ(fake_.reads, 3) << "dropped by an action";
-  indicator_->action_item("lock")->activate();
-  EXPECT_EQ(fake_.reads, 3);
+  ASSERT_EQ(tray_->fake.reads, 1);
+  tray_->indicator().action_item("open")->activate();
+  tray_->fake.now_us += 9 * 1000 * 1000;
+  tray_->indicator().action_item("mount")->activate();
+  EXPECT_EQ(tray_->fake.reads, 1) << "younger than ten seconds";
+  tray_->fake.now_us += 1000 * 1000;
+  tray_->indicator().action_item("mount")->activate();
+  EXPECT_EQ(tray_->fake.reads, 1) << "exactly ten seconds old is not yet stale";
+  tray_->fake.now_us += 1;
+  tray_->indicator().action_item("usage")->activate();
+  EXPECT_EQ(tray_->fake.reads, 2) << "older than ten seconds";
+  tray_->indicator().drop_device_list();
+  EXPECT_EQ(tray_->indicator().device_list(), nullptr);
+  tray_->indicator().action_item("lock")->activate();
+  EXPECT_EQ(tray_->fake.reads, 3) << "dropped by an action";
+  tray_->indicator().action_item("lock")->activate();
+  EXPECT_EQ(tray_->fake.reads, 3);
 }
 
 TEST_F(TrayWidgetsTest, ADeviceThatAppearsLaterShowsUpInAFormerlyEmptySubmenu) {
-  fake_.devices = std::make_shared<ombrix::DeviceList>();
-  indicator_->drop_device_list();
-  auto* item = indicator_->action_item("unlock");
+  tray_->fake.devices = std::make_shared<ombrix::DeviceList>();
+  tray_->indicator().drop_device_list();
+  auto* item = tray_->indicator().action_item("unlock");
   item->activate();
   EXPECT_TRUE(children_of(*item->get_submenu()).empty());
-  fake_.devices = sample_devices();
-  indicator_->drop_device_list();
+  tray_->fake.devices = sample_devices();
+  tray_->indicator().drop_device_list();
   item->activate();
   EXPECT_EQ(children_of(*item->get_submenu()).size(), 2u);
 }
 
 TEST_F(TrayWidgetsTest, CustomIconIsLookedUpByNameInItsOwnDirectory) {
   ScratchDir icons;
-  AppIndicator* ai = indicator_->app_indicator();
+  AppIndicator* ai = tray_->indicator().app_indicator();
   EXPECT_STREQ(app_indicator_get_icon(ai), "disks");
   EXPECT_EQ(app_indicator_get_icon_theme_path(ai), default_icon_theme_path());
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"my.png.png", "my"}, {"a.jpg.jpeg", "a"}, {"icon.gif", "icon.gif"}, {"tray.svg", "tray"}};
   for (const auto& [file, name] : cases) {
     write_file(icons / file, "image");
-    app_.use_custom_tray_icon = true;
-    app_.custom_tray_icon_path = icons / file;
-    indicator_->refresh_tray_icon();
+    tray_->app.use_custom_tray_icon = true;
+    tray_->app.custom_tray_icon_path = icons / file;
+    tray_->indicator().refresh_tray_icon();
     EXPECT_STREQ(app_indicator_get_icon(ai), name.c_str()) << file;
     EXPECT_EQ(app_indicator_get_icon_theme_path(ai), icons.path()) << file;
-    app_.use_custom_tray_icon = false;
-    indicator_->refresh_tray_icon();
+    tray_->app.use_custom_tray_icon = false;
+    tray_->indicator().refresh_tray_icon();
     EXPECT_STREQ(app_indicator_get_icon(ai), "disks") << file;
     EXPECT_EQ(app_indicator_get_icon_theme_path(ai), default_icon_theme_path()) << file;
   }
-  app_.use_custom_tray_icon = true;
-  app_.custom_tray_icon_path = icons / "missing.png";
-  indicator_->refresh_tray_icon();
+  tray_->app.use_custom_tray_icon = true;
+  tray_->app.custom_tray_icon_path = icons / "missing.png";
+  tray_->indicator().refresh_tray_icon();
   EXPECT_STREQ(app_indicator_get_icon(ai), "disks") << "a path naming no file";
 }
 
 // ---- settings window ------------------------------------------------------------
 
 TEST_F(TrayWidgetsTest, SettingsWindowGreysThePathWhileTheOptionIsOff) {
-  app_.use_custom_tray_icon = false;
+  tray_->app.use_custom_tray_icon = false;
   SettingsWindow window(nullptr);
   EXPECT_TRUE(window.get_visible());
   EXPECT_TRUE(window.get_modal());
@@ -334,36 +269,36 @@ TEST_F(TrayWidgetsTest, SettingsWindowGreysThePathWhileTheOptionIsOff) {
   EXPECT_FALSE(window.custom_icon_entry().get_sensitive());
   EXPECT_FALSE(window.select_button().get_sensitive());
   EXPECT_EQ(window.select_button().get_label(), " Select ");
-  write_file(home_ / "mine.png", "image");
-  window.custom_icon_entry().set_text(home_ / "mine.png");
+  write_file(tray_->home / "mine.png", "image");
+  window.custom_icon_entry().set_text(tray_->home / "mine.png");
   window.custom_icon_check().set_active(true);
-  EXPECT_TRUE(app_.use_custom_tray_icon);
+  EXPECT_TRUE(tray_->app.use_custom_tray_icon);
   EXPECT_TRUE(window.custom_icon_entry().get_sensitive());
   EXPECT_TRUE(window.select_button().get_sensitive());
-  EXPECT_STREQ(app_indicator_get_icon(indicator_->app_indicator()), "mine");
+  EXPECT_STREQ(app_indicator_get_icon(tray_->indicator().app_indicator()), "mine");
   screenshot(window, "settings-window");
   window.custom_icon_check().set_active(false);
-  EXPECT_STREQ(app_indicator_get_icon(indicator_->app_indicator()), "disks") << "at once";
-  EXPECT_EQ(app_indicator_get_icon_theme_path(indicator_->app_indicator()), default_icon_theme_path());
+  EXPECT_STREQ(app_indicator_get_icon(tray_->indicator().app_indicator()), "disks") << "at once";
+  EXPECT_EQ(app_indicator_get_icon_theme_path(tray_->indicator().app_indicator()), default_icon_theme_path());
 }
 
 TEST_F(TrayWidgetsTest, SettingsWindowHidesAPathNamingNoFile) {
-  app_.use_custom_tray_icon = true;
-  app_.custom_tray_icon_path = home_ / "gone.png";
+  tray_->app.use_custom_tray_icon = true;
+  tray_->app.custom_tray_icon_path = tray_->home / "gone.png";
   SettingsWindow window(nullptr);
   settle(300);
   EXPECT_EQ(window.custom_icon_entry().get_text(), "");
-  EXPECT_EQ(app_.custom_tray_icon_path, home_ / "gone.png") << "kept until the entry is edited";
+  EXPECT_EQ(tray_->app.custom_tray_icon_path, tray_->home / "gone.png") << "kept until the entry is edited";
   EXPECT_EQ(window.chooser_folder(), "/usr/share/icons/");
 
-  write_file(home_ / "here.png", "image");
-  app_.custom_tray_icon_path = home_ / "here.png";
-  EXPECT_EQ(window.chooser_folder(), home_.path());
+  write_file(tray_->home / "here.png", "image");
+  tray_->app.custom_tray_icon_path = tray_->home / "here.png";
+  EXPECT_EQ(window.chooser_folder(), tray_->home.path());
 }
 
 TEST_F(TrayWidgetsTest, SettingsChooserStartsInTheFoldersAndCancelChangesNothing) {
-  app_.use_custom_tray_icon = true;
-  app_.custom_tray_icon_path = home_ / "gone.png";
+  tray_->app.use_custom_tray_icon = true;
+  tray_->app.custom_tray_icon_path = tray_->home / "gone.png";
   SettingsWindow window(nullptr);
   settle(200);
   std::string folder;
@@ -377,44 +312,44 @@ TEST_F(TrayWidgetsTest, SettingsChooserStartsInTheFoldersAndCancelChangesNothing
   window.select_icon_file();
   EXPECT_EQ(fs::remove_trailing_slash(folder), "/usr/share/icons");
   EXPECT_EQ(window.custom_icon_entry().get_text(), "");
-  EXPECT_EQ(app_.custom_tray_icon_path, home_ / "gone.png");
+  EXPECT_EQ(tray_->app.custom_tray_icon_path, tray_->home / "gone.png");
 
-  write_file(home_ / "pick.png", "image");
+  write_file(tray_->home / "pick.png", "image");
   run_later(300, [&] {
     auto* chooser = find_toplevel<Gtk::FileChooserDialog>();
     ASSERT_NE(chooser, nullptr);
-    chooser->set_filename(home_ / "pick.png");
+    chooser->set_filename(tray_->home / "pick.png");
     settle(200);
     chooser->response(Gtk::RESPONSE_ACCEPT);
   });
   window.select_icon_file();
-  EXPECT_EQ(app_.custom_tray_icon_path, home_ / "pick.png");
-  EXPECT_STREQ(app_indicator_get_icon(indicator_->app_indicator()), "pick");
+  EXPECT_EQ(tray_->app.custom_tray_icon_path, tray_->home / "pick.png");
+  EXPECT_STREQ(app_indicator_get_icon(tray_->indicator().app_indicator()), "pick");
 }
 
 TEST_F(TrayWidgetsTest, TypingChangesThePathAndIconWithoutWritingUntilClose) {
-  app_.use_custom_tray_icon = true;
-  write_file(home_ / "ab.png", "image");
+  tray_->app.use_custom_tray_icon = true;
+  write_file(tray_->home / "ab.png", "image");
   SettingsWindow window(nullptr);
   settle(300);
   window.custom_icon_entry().grab_focus();
-  type_text(window.custom_icon_entry(), home_ / "ab.png");
+  type_text(window.custom_icon_entry(), tray_->home / "ab.png");
   settle(100);
-  EXPECT_EQ(app_.custom_tray_icon_path, home_ / "ab.png");
-  EXPECT_STREQ(app_indicator_get_icon(indicator_->app_indicator()), "ab");
-  EXPECT_EQ(app_indicator_get_icon_theme_path(indicator_->app_indicator()), home_.path());
-  EXPECT_FALSE(fs::file_or_dir_exists(app_.app_conf_path));
+  EXPECT_EQ(tray_->app.custom_tray_icon_path, tray_->home / "ab.png");
+  EXPECT_STREQ(app_indicator_get_icon(tray_->indicator().app_indicator()), "ab");
+  EXPECT_EQ(app_indicator_get_icon_theme_path(tray_->indicator().app_indicator()), tray_->home.path());
+  EXPECT_FALSE(fs::file_or_dir_exists(tray_->app.app_conf_path));
 
   window.close_button().clicked();
   EXPECT_FALSE(window.get_visible());
-  EXPECT_EQ(read_file(app_.app_conf_path).value_or("?"),
-            "{\n  \"use_custom_tray_icon\" : \"true\",\n  \"custom_tray_icon_path\" : \"" + home_ / "ab.png" +
-                "\"\n}");
+  EXPECT_EQ(read_file(tray_->app.app_conf_path).value_or("?"),
+            "{\n  \"use_custom_tray_icon\" : \"true\",\n  \"custom_tray_icon_path\" : \"" +
+                tray_->home / "ab.png" + "\"\n}");
 }
 
 TEST_F(TrayWidgetsTest, SettingsItemOpensAWindowThatGoesWithClose) {
   const size_t before = toplevel_count();
-  indicator_->btn_settings_clicked();
+  tray_->indicator().btn_settings_clicked();
   auto* window = find_toplevel<SettingsWindow>();
   ASSERT_NE(window, nullptr);
   window->close_button().clicked();
@@ -424,7 +359,7 @@ TEST_F(TrayWidgetsTest, SettingsItemOpensAWindowThatGoesWithClose) {
 }
 
 TEST_F(TrayWidgetsTest, AboutShowsTheProgramAndDonateRunsModally) {
-  indicator_->btn_about_clicked();
+  tray_->indicator().btn_about_clicked();
   auto* about = find_toplevel<ombrix::AboutWindow>();
   ASSERT_NE(about, nullptr);
   EXPECT_EQ(about->get_program_name(), "Quorvin");
@@ -447,7 +382,7 @@ TEST_F(TrayWidgetsTest, AboutShowsTheProgramAndDonateRunsModally) {
     if (donation != nullptr)
       donation->response(Gtk::RESPONSE_OK);
   });
-  indicator_->btn_donate_clicked();
+  tray_->indicator().btn_donate_clicked();
   EXPECT_TRUE(shown);
   EXPECT_EQ(find_toplevel<ombrix::DonationWindow>(), nullptr);
 }

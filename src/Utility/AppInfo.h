@@ -20,4 +20,4 @@ inline constexpr const char* kPaymentServiceHost = "www.paypal.com";
 inline constexpr const char* kMailHelpHost = "support.google.com";
 inline constexpr const char* kCopyright = "Copyright \u00a9 2026 The Quorvin Developers";
 
-}  // namespace ombrix::app_info
+} // namespace ombrix::app_info

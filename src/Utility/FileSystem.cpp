@@ -237,7 +237,8 @@ std::optional<std::string> file_get_symlink_target(const std::string& file_path)
   std::string target(256, '\0');
   for (;;) {
     const ssize_t length = ::readlink(file_path.c_str(), target.data(), target.size());
-    if (length < 0) break;
+    if (length < 0)
+      break;
     if (static_cast<size_t>(length) < target.size()) {
       target.resize(static_cast<size_t>(length));
       return target;
@@ -245,8 +246,10 @@ std::optional<std::string> file_get_symlink_target(const std::string& file_path)
     target.resize(target.size() * 2);
   }
   const int error = errno;
-  if (error == EINVAL) return std::nullopt;  // exists, but is no link
-  if (error != ENOENT && error != ENOTDIR) log_error(std::strerror(error));
+  if (error == EINVAL)
+    return std::nullopt; // exists, but is no link
+  if (error != ENOENT && error != ENOTDIR)
+    log_error(std::strerror(error));
   return "";
 }
 

@@ -16,12 +16,12 @@
 namespace quorvin::test {
 
 struct RecordedCall {
-  std::vector<std::string> argv;  // without the program name
+  std::vector<std::string> argv; // without the program name
   std::string input;
 };
 
 class CommandDoubles {
- public:
+public:
   CommandDoubles();
   ~CommandDoubles();
   CommandDoubles(const CommandDoubles&) = delete;
@@ -31,8 +31,8 @@ class CommandDoubles {
     std::string std_out;
     std::string std_err;
     int exit_code = 0;
-    bool record_input = true;  // false for doubles whose stdin stays open
-    std::string body;          // bash run after recording, instead of the canned reply
+    bool record_input = true; // false for doubles whose stdin stays open
+    std::string body;         // bash run after recording, instead of the canned reply
   };
 
   // Installs (or replaces) the double `name`.
@@ -48,10 +48,10 @@ class CommandDoubles {
   std::vector<RecordedCall> calls(const std::string& name) const;
   const std::string& dir() const { return bin_->path(); }
 
- private:
+private:
   std::unique_ptr<ScratchDir> bin_;
   std::unique_ptr<ScratchDir> records_;
   std::unique_ptr<ScopedEnv> path_;
 };
 
-}  // namespace quorvin::test
+} // namespace quorvin::test

@@ -13,56 +13,68 @@ namespace {
 std::vector<std::string> mkfs_command(const std::string& fs_type, const std::string& label,
                                       const std::string& target) {
   std::vector<std::string> argv{"mkfs." + fs_type};
-  if (fs_type == "ext4" || fs_type == "ext3" || fs_type == "ext2") argv.insert(argv.end(), {"-q", "-F"});
-  if (fs_type == "xfs" || fs_type == "btrfs") argv.push_back("-f");
-  if (fs_type == "xfs") argv.push_back("-q");
-  if (!label.empty()) argv.insert(argv.end(), {"-L", label});
+  if (fs_type == "ext4" || fs_type == "ext3" || fs_type == "ext2")
+    argv.insert(argv.end(), {"-q", "-F"});
+  if (fs_type == "xfs" || fs_type == "btrfs")
+    argv.push_back("-f");
+  if (fs_type == "xfs")
+    argv.push_back("-q");
+  if (!label.empty())
+    argv.insert(argv.end(), {"-L", label});
   argv.push_back(target);
   return argv;
 }
 
 std::string trim(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+    text.pop_back();
   return text;
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<LoopDevice> LoopDevice::create(const Options& options, std::string* why) {
   auto fail = [why](const std::string& reason) {
-    if (why != nullptr) *why = reason;
+    if (why != nullptr)
+      *why = reason;
     return std::unique_ptr<LoopDevice>();
   };
-  if (std::string missing = missing_loop_devices(); !missing.empty()) return fail(missing);
+  if (std::string missing = missing_loop_devices(); !missing.empty())
+    return fail(missing);
 
   std::unique_ptr<LoopDevice> loop(new LoopDevice());
   loop->scratch_ = std::make_unique<ScratchDir>("quorvin-loop");
   loop->has_contents_ = !options.image.empty() || !options.fs_type.empty();
   loop->label_ = options.image.empty() ? options.label : "";
   loop->file_ = options.image.empty() ? *loop->scratch_ / "disk.img" : options.image;
-  if (options.image.empty() && run({"truncate", "-s", std::to_string(options.size_mb) + "M", loop->file_}) != 0)
+  if (options.image.empty() &&
+      run({"truncate", "-s", std::to_string(options.size_mb) + "M", loop->file_}) != 0)
     return fail("truncate failed");
 
   std::string err;
   if (!options.image.empty()) {
     // Attached as it is.
   } else if (options.fs_type == "gpt") {
-    if (run({"sfdisk", "-q", loop->file_}, nullptr, &err, std::string("label: gpt\n,") +
-                                                                std::to_string(options.size_mb / 2) + "M,L\n,,L\n") != 0)
+    if (run({"sfdisk", "-q", loop->file_}, nullptr, &err,
+            std::string("label: gpt\n,") + std::to_string(options.size_mb / 2) + "M,L\n,,L\n") != 0)
       return fail("sfdisk failed: " + err);
   } else if (!options.fs_type.empty()) {
-    if (!have_command("mkfs." + options.fs_type)) return fail("needs mkfs." + options.fs_type);
+    if (!have_command("mkfs." + options.fs_type))
+      return fail("needs mkfs." + options.fs_type);
     if (run(mkfs_command(options.fs_type, options.label, loop->file_), nullptr, &err) != 0)
       return fail("mkfs failed: " + err);
   }
 
   std::string out;
-  if (run({"losetup", "-f", "--show", loop->file_}, &out, &err) != 0) return fail("losetup failed: " + err);
+  if (run({"losetup", "-f", "--show", loop->file_}, &out, &err) != 0)
+    return fail("losetup failed: " + err);
   loop->device_ = trim(out);
 
   if (options.fs_type == "gpt") {
-    if (run({"partx", "-a", loop->device_}, nullptr, &err) != 0) return fail("partx failed: " + err);
-    for (int n = 1; n <= 2; ++n) loop->partitions_.push_back(loop->device_ + "p" + std::to_string(n));
+    if (run({"partx", "-a", loop->device_}, nullptr, &err) != 0)
+      return fail("partx failed: " + err);
+    for (int n = 1; n <= 2; ++n)
+      loop->partitions_.push_back(loop->device_ + "p" + std::to_string(n));
     for (const std::string& part : loop->partitions_)
       run(mkfs_command("ext4", options.label, part));
   }
@@ -73,8 +85,10 @@ std::unique_ptr<LoopDevice> LoopDevice::create(const Options& options, std::stri
 LoopDevice::~LoopDevice() {
   unmount_all();
   unmount_everywhere();
-  if (!partitions_.empty()) run({"partx", "-d", device_});
-  if (!device_.empty()) run({"losetup", "-d", device_});
+  if (!partitions_.empty())
+    run({"partx", "-d", device_});
+  if (!device_.empty())
+    run({"losetup", "-d", device_});
   udev_settle();
 }
 
@@ -87,13 +101,15 @@ std::string LoopDevice::name() const {
 
 bool LoopDevice::mount(const std::string& dir, const std::string& device) {
   g_mkdir_with_parents(dir.c_str(), 0755);
-  if (run({"mount", device.empty() ? device_ : device, dir}) != 0) return false;
+  if (run({"mount", device.empty() ? device_ : device, dir}) != 0)
+    return false;
   mounts_.push_back(dir);
   return true;
 }
 
 void LoopDevice::unmount_all() {
-  for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) run({"umount", "-l", *it});
+  for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
+    run({"umount", "-l", *it});
   mounts_.clear();
 }
 
@@ -106,9 +122,10 @@ GVariant* udisks_block_property(GDBusConnection* bus, const std::string& device,
   g_free(kname);
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.UDisks2", object.c_str(), "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.freedesktop.UDisks2.Block", name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-      5000, nullptr, nullptr);
-  if (reply == nullptr) return nullptr;
+      g_variant_new("(ss)", "org.freedesktop.UDisks2.Block", name), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply == nullptr)
+    return nullptr;
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
   g_variant_unref(reply);
@@ -117,15 +134,18 @@ GVariant* udisks_block_property(GDBusConnection* bus, const std::string& device,
 
 std::string udisks_text(GDBusConnection* bus, const std::string& device, const char* name) {
   GVariant* value = udisks_block_property(bus, device, name);
-  if (value == nullptr) return "";
-  std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr) : "";
+  if (value == nullptr)
+    return "";
+  std::string text =
+      g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr) : "";
   g_variant_unref(value);
   return text;
 }
 
 int64_t udisks_size(GDBusConnection* bus, const std::string& device) {
   GVariant* value = udisks_block_property(bus, device, "Size");
-  if (value == nullptr) return -1;
+  if (value == nullptr)
+    return -1;
   const int64_t size = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT64) ? g_variant_get_uint64(value) : -1;
   g_variant_unref(value);
   return size;
@@ -138,25 +158,30 @@ int64_t kernel_size(const std::string& device) {
   return sectors ? g_ascii_strtoll(sectors->c_str(), nullptr, 10) * 512 : -2;
 }
 
-}  // namespace
+} // namespace
 
 bool LoopDevice::wait_for_udisks(int timeout_ms) const {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-  if (bus == nullptr) return false;
+  if (bus == nullptr)
+    return false;
   // udisksd may still answer for an earlier device of the same number, so
   // its size, contents and label must be this device's. A partition table
   // is not a type udisksd names; the partitions' file systems are.
   auto current = [&](const std::string& device) {
-    if (udisks_size(bus, device) != kernel_size(device)) return false;
+    if (udisks_size(bus, device) != kernel_size(device))
+      return false;
     const bool typed = device != device_ || (partitions_.empty() && has_contents_);
-    if (typed && udisks_text(bus, device, "IdType").empty()) return false;
+    if (typed && udisks_text(bus, device, "IdType").empty())
+      return false;
     return !typed || label_.empty() || udisks_text(bus, device, "IdLabel") == label_;
   };
   const bool seen = eventually(
       [&] {
-        if (!current(device_)) return false;
+        if (!current(device_))
+          return false;
         for (const std::string& part : partitions_)
-          if (!current(part)) return false;
+          if (!current(part))
+            return false;
         return true;
       },
       timeout_ms);
@@ -168,7 +193,8 @@ void LoopDevice::unmount_everywhere() {
   std::vector<std::string> devices = partitions_;
   devices.push_back(device_);
   for (const std::string& device : devices)
-    for (const std::string& dir : kernel_mount_points(device)) run({"umount", "-l", dir});
+    for (const std::string& dir : kernel_mount_points(device))
+      run({"umount", "-l", dir});
   udev_settle();
 }
 
@@ -176,12 +202,15 @@ std::string missing_current_udisks() {
   static const std::string reason = [] {
     for (const std::string& missing : {missing_root(), missing_udevd(), missing_system_bus(),
                                        missing_loop_devices(), missing_command("udisksctl")})
-      if (!missing.empty()) return missing;
+      if (!missing.empty())
+        return missing;
     std::string why;
     // A label of its own, so that udisksd's answer for an earlier device of
     // the same number cannot pass for this one.
-    auto probe = LoopDevice::create({.label = "probe" + std::to_string(g_random_int_range(0, 1000000))}, &why);
-    if (!probe) return why;
+    auto probe =
+        LoopDevice::create({.label = "probe" + std::to_string(g_random_int_range(0, 1000000))}, &why);
+    if (!probe)
+      return why;
     if (!probe->wait_for_udisks(30000))
       return "udisksd lags behind udev: it has not seen " + probe->path() + " with its file system in 30 s";
     return std::string();
@@ -199,7 +228,8 @@ bool make_iso_image(const std::string& path, const std::string& volume_id) {
 
 ImageLoops::~ImageLoops() {
   for (const std::string& device : devices()) {
-    for (const std::string& dir : kernel_mount_points(device)) run({"umount", "-l", dir});
+    for (const std::string& dir : kernel_mount_points(device))
+      run({"umount", "-l", dir});
     run({"losetup", "-d", device});
   }
   udev_settle();
@@ -211,7 +241,8 @@ std::vector<std::string> ImageLoops::devices() const {
   std::vector<std::string> found;
   gchar** lines = g_strsplit(out.c_str(), "\n", -1);
   for (gchar** line = lines; *line != nullptr; ++line)
-    if (**line != '\0') found.emplace_back(*line);
+    if (**line != '\0')
+      found.emplace_back(*line);
   g_strfreev(lines);
   return found;
 }
@@ -241,4 +272,4 @@ std::vector<std::string> kernel_mount_points(const std::string& device) {
   return points;
 }
 
-}  // namespace quorvin::test
+} // namespace quorvin::test

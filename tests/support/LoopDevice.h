@@ -14,13 +14,13 @@ namespace quorvin::test {
 class ScratchDir;
 
 class LoopDevice {
- public:
+public:
   struct Options {
     int size_mb = 16;
-    std::string fs_type = "ext4";  // "" for no file system; "gpt" for a two-partition table
-    std::string label;             // passed to mkfs as one argument, hostile or not
-    std::string image;             // an image file to attach as it is (kept afterwards); size and
-                                   // file system are then the image's own
+    std::string fs_type = "ext4"; // "" for no file system; "gpt" for a two-partition table
+    std::string label;            // passed to mkfs as one argument, hostile or not
+    std::string image;            // an image file to attach as it is (kept afterwards); size and
+                                  // file system are then the image's own
   };
 
   // None (with `why` filled) when the machine cannot make one.
@@ -29,8 +29,8 @@ class LoopDevice {
   LoopDevice(const LoopDevice&) = delete;
   LoopDevice& operator=(const LoopDevice&) = delete;
 
-  const std::string& path() const { return device_; }  // /dev/loopN
-  std::string name() const;                            // loopN
+  const std::string& path() const { return device_; } // /dev/loopN
+  std::string name() const;                           // loopN
   const std::string& backing_file() const { return file_; }
   // Waits (bounded) until udisksd has the device and its partitions as they
   // are now (size, type of contents, label); udisksd follows udev on its own
@@ -48,7 +48,7 @@ class LoopDevice {
   bool mount(const std::string& dir, const std::string& device = "");
   void unmount_all();
 
- private:
+private:
   LoopDevice() = default;
   std::string file_;
   std::string device_;
@@ -75,7 +75,7 @@ bool make_iso_image(const std::string& path, const std::string& volume_id);
 // The loop devices attached over an image file by anyone (udisks, say),
 // unmounted and detached when the object goes.
 class ImageLoops {
- public:
+public:
   explicit ImageLoops(std::string image) : image_(std::move(image)) {}
   ~ImageLoops();
   ImageLoops(const ImageLoops&) = delete;
@@ -86,7 +86,7 @@ class ImageLoops {
   // Whether the kernel attached that one read-only.
   static bool read_only(const std::string& device);
 
- private:
+private:
   std::string image_;
 };
 
@@ -94,4 +94,4 @@ class ImageLoops {
 // /proc/mounts, decoded, in the file's order.
 std::vector<std::string> kernel_mount_points(const std::string& device);
 
-}  // namespace quorvin::test
+} // namespace quorvin::test

@@ -13,7 +13,9 @@
 
 namespace quorvin::test {
 
-bool is_root() { return ::geteuid() == 0; }
+bool is_root() {
+  return ::geteuid() == 0;
+}
 
 bool have_command(const std::string& name) {
   gchar* found = g_find_program_in_path(name.c_str());
@@ -21,44 +23,66 @@ bool have_command(const std::string& name) {
   return found != nullptr;
 }
 
-bool have_display() { return g_getenv("DISPLAY") != nullptr && *g_getenv("DISPLAY") != '\0'; }
+bool have_display() {
+  return g_getenv("DISPLAY") != nullptr && *g_getenv("DISPLAY") != '\0';
+}
 
-bool have_session_bus() { return g_getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
+bool have_session_bus() {
+  return g_getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
+}
 
 bool have_system_bus() {
   // A socket file alone may be left over from a bus that is gone.
   struct stat info {};
-  if (::stat("/run/dbus/system_bus_socket", &info) != 0 || !S_ISSOCK(info.st_mode)) return false;
-  return run({"gdbus", "call", "--system", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-              "--method", "org.freedesktop.DBus.GetId"}) == 0;
+  if (::stat("/run/dbus/system_bus_socket", &info) != 0 || !S_ISSOCK(info.st_mode))
+    return false;
+  return run({"gdbus", "call", "--system", "--dest", "org.freedesktop.DBus", "--object-path",
+              "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetId"}) == 0;
 }
 
-bool have_udevd() { return run({"pgrep", "-x", "systemd-udevd"}) == 0; }
+bool have_udevd() {
+  return run({"pgrep", "-x", "systemd-udevd"}) == 0;
+}
 
 bool have_notification_daemon() {
-  if (!have_session_bus()) return false;
+  if (!have_session_bus())
+    return false;
   std::string out;
-  run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-       "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.Notifications"},
+  run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+       "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+       "org.freedesktop.Notifications"},
       &out);
   return out.find("true") != std::string::npos;
 }
 
-std::string missing_root() { return is_root() ? "" : "needs root"; }
+std::string missing_root() {
+  return is_root() ? "" : "needs root";
+}
 std::string missing_command(const std::string& name) {
   return have_command(name) ? "" : "needs the command " + name;
 }
-std::string missing_display() { return have_display() ? "" : "needs an X display (run through scripts/test.sh)"; }
-std::string missing_session_bus() { return have_session_bus() ? "" : "needs a session bus"; }
-std::string missing_system_bus() { return have_system_bus() ? "" : "needs the system bus"; }
-std::string missing_udevd() { return have_udevd() ? "" : "needs a running udevd"; }
+std::string missing_display() {
+  return have_display() ? "" : "needs an X display (run through scripts/test.sh)";
+}
+std::string missing_session_bus() {
+  return have_session_bus() ? "" : "needs a session bus";
+}
+std::string missing_system_bus() {
+  return have_system_bus() ? "" : "needs the system bus";
+}
+std::string missing_udevd() {
+  return have_udevd() ? "" : "needs a running udevd";
+}
 std::string missing_notification_daemon() {
   return have_notification_daemon() ? "" : "needs a notification daemon on the session bus";
 }
 std::string missing_loop_devices() {
-  if (!is_root()) return "loop devices need root";
-  if (::access("/dev/loop-control", W_OK) != 0) return "no /dev/loop-control";
-  if (!have_command("losetup")) return "needs losetup";
+  if (!is_root())
+    return "loop devices need root";
+  if (::access("/dev/loop-control", W_OK) != 0)
+    return "no /dev/loop-control";
+  if (!have_command("losetup"))
+    return "needs losetup";
   return "";
 }
 
@@ -67,19 +91,24 @@ int run(const std::vector<std::string>& argv, std::string* out, std::string* err
   ombrix::ChildOptions options;
   options.input = input;
   ombrix::CommandResult result = ombrix::run_child(argv, options);
-  if (out != nullptr) *out = result.std_out.value_or("");
-  if (err != nullptr) *err = result.std_err.value_or("");
-  if (result.status == -1 || !WIFEXITED(result.status)) return -1;
+  if (out != nullptr)
+    *out = result.std_out.value_or("");
+  if (err != nullptr)
+    *err = result.std_err.value_or("");
+  if (result.status == -1 || !WIFEXITED(result.status))
+    return -1;
   return WEXITSTATUS(result.status);
 }
 
 void udev_settle() {
-  if (have_udevd()) run({"udevadm", "settle", "--timeout=10"});
+  if (have_udevd())
+    run({"udevadm", "settle", "--timeout=10"});
 }
 
 std::optional<std::string> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in)
+    return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
@@ -97,11 +126,31 @@ std::string output_dir() {
   return dir;
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream split(text);
+  for (std::string line; std::getline(split, line);)
+    lines.push_back(line);
+  return lines;
+}
+
 const std::vector<std::string>& hostile_texts() {
   static const std::vector<std::string> texts = {
-      "it's",         "say \"hi\"",     "$(touch pwned)", "`touch pwned`", "a b  c",
-      "back\\slash",  "new\nline",      "<b>bold</b> & co", "\xc3\xa9t\xc3\xa9 \xe2\x9c\x93", "a'b$(touch X)",
-      "tab\there",    "--option",       "semi;colon|pipe&amp", "*glob?[x]",  "$HOME ${PATH}",
+      "it's",
+      "say \"hi\"",
+      "$(touch pwned)",
+      "`touch pwned`",
+      "a b  c",
+      "back\\slash",
+      "new\nline",
+      "<b>bold</b> & co",
+      "\xc3\xa9t\xc3\xa9 \xe2\x9c\x93",
+      "a'b$(touch X)",
+      "tab\there",
+      "--option",
+      "semi;colon|pipe&amp",
+      "*glob?[x]",
+      "$HOME ${PATH}",
   };
   return texts;
 }
@@ -113,11 +162,13 @@ ScratchDir::ScratchDir(const std::string& prefix) {
 }
 
 ScratchDir::~ScratchDir() {
-  if (!path_.empty()) run({"rm", "-rf", "--one-file-system", path_});
+  if (!path_.empty())
+    run({"rm", "-rf", "--one-file-system", path_});
 }
 
 ScopedEnv::ScopedEnv(const std::string& name, const std::optional<std::string>& value) : name_(name) {
-  if (const char* old = g_getenv(name.c_str())) previous_ = old;
+  if (const char* old = g_getenv(name.c_str()))
+    previous_ = old;
   if (value)
     g_setenv(name.c_str(), value->c_str(), TRUE);
   else
@@ -131,4 +182,4 @@ ScopedEnv::~ScopedEnv() {
     g_unsetenv(name_.c_str());
 }
 
-}  // namespace quorvin::test
+} // namespace quorvin::test

@@ -46,6 +46,9 @@ void udev_settle();
 std::optional<std::string> read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
 
+// The text's lines, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
+
 // Where tests leave artefacts for a reviewer (screenshots, figures).
 std::string output_dir();
 
@@ -55,7 +58,7 @@ const std::vector<std::string>& hostile_texts();
 // A directory that lives as long as the object and is removed with all its
 // contents afterwards.
 class ScratchDir {
- public:
+public:
   explicit ScratchDir(const std::string& prefix = "quorvin-test");
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
@@ -63,29 +66,30 @@ class ScratchDir {
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
- private:
+private:
   std::string path_;
 };
 
 // Sets (or with none, unsets) an environment variable for the object's life.
 class ScopedEnv {
- public:
+public:
   ScopedEnv(const std::string& name, const std::optional<std::string>& value);
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
- private:
+private:
   std::string name_;
   std::optional<std::string> previous_;
 };
 
-}  // namespace quorvin::test
+} // namespace quorvin::test
 
-#define QUORVIN_SKIP_UNLESS(reason_expr)              \
-  do {                                                \
-    const std::string quorvin_reason_ = (reason_expr); \
-    if (!quorvin_reason_.empty()) GTEST_SKIP() << quorvin_reason_; \
+#define QUORVIN_SKIP_UNLESS(reason_expr)                                                                     \
+  do {                                                                                                       \
+    const std::string quorvin_reason_ = (reason_expr);                                                       \
+    if (!quorvin_reason_.empty())                                                                            \
+      GTEST_SKIP() << quorvin_reason_;                                                                       \
   } while (0)
 
 #define QUORVIN_REQUIRE_ROOT() QUORVIN_SKIP_UNLESS(::quorvin::test::missing_root())
