@@ -36,7 +36,19 @@ DeviceMenu::DeviceMenu() : hidden_window_(std::make_shared<Gtk::Window>()) {
   set_reserve_toggle_size(false);
 }
 
-DeviceMenu::~DeviceMenu() = default;
+// The indicator's menu exporter encodes a row's image again whenever the row
+// changes, and taking the rows out of the menu changes each of them: without
+// its image first, a row goes cheaply. A replaced submenu is detached from
+// its item already, so no panel sees these rows any more.
+DeviceMenu::~DeviceMenu() {
+  for (Gtk::Widget* child : get_children()) {
+    if (auto* item = dynamic_cast<Gtk::ImageMenuItem*>(child)) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      gtk_image_menu_item_set_image(item->gobj(), nullptr);
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+  }
+}
 
 void DeviceMenu::add_device_row(const MenuRow& row, RowHandler handler) {
   auto& item = new_row(*this, row.label);
