@@ -25,8 +25,8 @@ void set_row_image(Gtk::ImageMenuItem& item, const Glib::RefPtr<Gdk::Pixbuf>& pi
     item.set_image(*Gtk::manage(new Gtk::Image(pixbuf)));
 }
 
-Glib::RefPtr<Gdk::Pixbuf> lookup(const IconSpec& spec) {
-  return gtk_helper::get_shared_icon_pixbuf(spec.theme_name, spec.fallback_file, Quorvin::kImageSize,
+Glib::RefPtr<Gdk::Pixbuf> lookup(const IconSpec& icon) {
+  return gtk_helper::get_shared_icon_pixbuf(icon.theme_name, icon.fallback_file, Quorvin::kImageSize,
                                             Quorvin::kImageDirectory);
 }
 
