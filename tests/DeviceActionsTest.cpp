@@ -52,11 +52,7 @@ protected:
     GtkTest::SetUp();
     if (IsSkipped())
       return;
-    QUORVIN_REQUIRE_ROOT();
-    QUORVIN_REQUIRE_UDEV();
-    QUORVIN_REQUIRE_SYSTEM_BUS();
-    QUORVIN_REQUIRE_LOOP_DEVICES();
-    QUORVIN_REQUIRE_COMMAND("udisksctl");
+    QUORVIN_REQUIRE_UDISKS();
     QUORVIN_REQUIRE_COMMAND("dbus-daemon");
     // Notifications go to a bus and daemon of this test's own, where those
     // of parallel test executables never arrive.

@@ -44,11 +44,7 @@ protected:
     GtkTest::SetUp();
     if (IsSkipped())
       return;
-    QUORVIN_REQUIRE_ROOT();
-    QUORVIN_REQUIRE_UDEV();
-    QUORVIN_REQUIRE_SYSTEM_BUS();
-    QUORVIN_REQUIRE_LOOP_DEVICES();
-    QUORVIN_REQUIRE_COMMAND("udisksctl");
+    QUORVIN_REQUIRE_UDISKS();
     doubles_.wrap("udisksctl");
     doubles_.activate();
     scope_ = std::make_unique<DeviceModelScope>();

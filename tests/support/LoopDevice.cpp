@@ -198,12 +198,18 @@ void LoopDevice::unmount_everywhere() {
   udev_settle();
 }
 
+std::string missing_udisks() {
+  for (const std::string& missing : {missing_root(), missing_udevd(), missing_system_bus(),
+                                     missing_loop_devices(), missing_command("udisksctl")})
+    if (!missing.empty())
+      return missing;
+  return "";
+}
+
 std::string missing_current_udisks() {
   static const std::string reason = [] {
-    for (const std::string& missing : {missing_root(), missing_udevd(), missing_system_bus(),
-                                       missing_loop_devices(), missing_command("udisksctl")})
-      if (!missing.empty())
-        return missing;
+    if (const std::string missing = missing_udisks(); !missing.empty())
+      return missing;
     std::string why;
     // A label of its own, so that udisksd's answer for an earlier device of
     // the same number cannot pass for this one.

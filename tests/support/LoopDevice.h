@@ -59,6 +59,13 @@ private:
   std::unique_ptr<ScratchDir> scratch_;
 };
 
+// Empty when root, udevd, the system bus, loop devices and udisksctl are all
+// there, as acting on real devices through udisks needs; else the first that
+// is missing.
+std::string missing_udisks();
+
+#define QUORVIN_REQUIRE_UDISKS() QUORVIN_SKIP_UNLESS(::quorvin::test::missing_udisks())
+
 // Empty when udisksd keeps up with udev: it sees a new loop device with its
 // file system within half a minute (asked once per process). Else why not:
 // a udisksd that lags behind (many loop devices made and removed by parallel
