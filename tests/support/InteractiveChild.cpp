@@ -49,14 +49,7 @@ InteractiveChild::InteractiveChild(const std::vector<std::string>& argv,
   pid_ = pid;
   fcntl(out_fd_, F_SETFL, fcntl(out_fd_, F_GETFL) | O_NONBLOCK);
   fcntl(err_fd_, F_SETFL, fcntl(err_fd_, F_GETFL) | O_NONBLOCK);
-  watcher_ = std::thread([this] {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    status_ = status;
-    ended_.notify_all();
-  });
+  exit_.watch(pid_);
 }
 
 InteractiveChild::~InteractiveChild() {
@@ -67,8 +60,7 @@ InteractiveChild::~InteractiveChild() {
     ::kill(pid_, SIGKILL);
     wait_exit(Duration(5000));
   }
-  if (watcher_.joinable())
-    watcher_.join();
+  exit_.join();
   if (out_fd_ >= 0)
     ::close(out_fd_);
   if (err_fd_ >= 0)
@@ -172,9 +164,7 @@ std::string InteractiveChild::read_available() {
 }
 
 std::optional<int> InteractiveChild::wait_exit(Duration wait) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  ended_.wait_for(lock, wait, [this] { return status_.has_value(); });
-  return status_;
+  return exit_.wait(wait);
 }
 
 std::string InteractiveChild::std_err() {

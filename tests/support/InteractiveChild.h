@@ -10,6 +10,8 @@
 // process behind.
 #pragma once
 
+#include "support/ExitWatcher.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -75,10 +77,7 @@ private:
   std::string err_;
   bool out_ended_ = false;
 
-  std::thread watcher_;
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  std::optional<int> status_;
+  ExitWatcher exit_;
 };
 
 // A raw wait status (as wait_exit gives it) of a normal exit with `code`.

@@ -142,8 +142,7 @@ TrayProcess::~TrayProcess() {
     stop();
   // What the program started and left behind (its process group) goes too.
   ::kill(-pid_, SIGKILL);
-  if (watcher_.joinable())
-    watcher_.join();
+  exit_.join();
 }
 
 void TrayProcess::prepare_dirs(const Options& options) {
@@ -222,7 +221,7 @@ void TrayProcess::start(const Options& options) {
       while ((got = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
       }
       pid_ = pid;
-      watch_exit();
+      exit_.watch(pid_);
       if (got == static_cast<ssize_t>(sizeof failure))
         start_error_ = std::string("cannot ") + failure.step + ": " + std::strerror(failure.error);
     }
@@ -234,7 +233,7 @@ void TrayProcess::start(const Options& options) {
   g_strfreev(envp);
   if (!start_error_.empty() && pid_ > 0) {
     wait_exit();
-    watcher_.join();
+    exit_.join();
     pid_ = -1;
   }
 }
@@ -246,20 +245,7 @@ bool TrayProcess::running() {
 std::optional<int> TrayProcess::wait_exit(Duration wait) {
   if (pid_ <= 0)
     return std::nullopt;
-  std::unique_lock<std::mutex> lock(mutex_);
-  ended_.wait_for(lock, wait, [this] { return status_.has_value(); });
-  return status_;
-}
-
-void TrayProcess::watch_exit() {
-  watcher_ = std::thread([this] {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    status_ = status;
-    ended_.notify_all();
-  });
+  return exit_.wait(wait);
 }
 
 int TrayProcess::stop(Duration grace) {
@@ -272,7 +258,7 @@ int TrayProcess::stop(Duration grace) {
       wait_exit(Duration(5000));
     }
   }
-  return status_.value_or(-1);
+  return exit_.wait(Duration(0)).value_or(-1);
 }
 
 bool TrayProcess::wait_registered(Duration wait) {

@@ -41,6 +41,8 @@
 //   auto settings = read_file(tray.home_dir() + "/.config/quorvin.json");
 #pragma once
 
+#include "support/ExitWatcher.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -136,7 +138,6 @@ private:
   TrayProcess(Panel* panel, const Options& options);
   void prepare_dirs(const Options& options);
   void start(const Options& options);
-  void watch_exit();
 
   Panel* panel_;
   std::unique_ptr<ScratchDir> scratch_;
@@ -150,12 +151,7 @@ private:
   std::string log_dir_;
   std::string out_path_;
   std::string err_path_;
-  // The child is reaped by a watcher thread the moment it ends, so it never
-  // lingers as a zombie that another instance would still see running.
-  std::thread watcher_;
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  std::optional<int> status_;
+  ExitWatcher exit_;
 };
 
 } // namespace quorvin::test
