@@ -167,11 +167,17 @@ TEST_F(TraySettingsTest, AMissingCommandShowsTheBoxAndEndsWithZero) {
   for (int i = 0; i < 100 && tray.std_out().find(list) == std::string::npos; ++i)
     g_usleep(100 * 1000);
   EXPECT_NE(tray.std_out().find(list), std::string::npos) << tray.std_out();
+  // Asked again until the box is there: a search also fails when another
+  // test's window vanishes on the shared display while xdotool walks it.
   std::string window;
-  EXPECT_EQ(run({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(tray.pid()),
-                 "--name", "Missing Dependencies"},
-                &window),
-            0);
+  for (int i = 0; i < 100 && window.empty(); ++i) {
+    if (run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(tray.pid()), "--name",
+             "Missing Dependencies"},
+            &window) != 0) {
+      window.clear();
+      g_usleep(100 * 1000);
+    }
+  }
   window = window.substr(0, window.find('\n'));
   ASSERT_FALSE(window.empty());
   // The box's one button sits at its lower right corner: click it as a user
