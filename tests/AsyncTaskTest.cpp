@@ -7,6 +7,7 @@
 #include "Utility/ProcessControl.h"
 #include "Utility/ProcessHelper.h"
 #include "support/CapturedStdout.h"
+#include "support/ProcessScan.h"
 #include "support/ScopedTempDir.h"
 #include "support/TestBed.h"
 
@@ -215,13 +216,6 @@ TEST_F(AsyncTaskTest, ATaskNotOwnedBySharedPtrIsNotStarted) {
   EXPECT_EQ(bare.get_child_pid(), 0);
 }
 
-// The state letter of /proc/<pid>/stat ('T' while stopped).
-char process_state(int pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
-  const size_t end = stat.rfind(')');
-  return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
-}
-
 // The state once it reads `wanted`, or the last one seen after two seconds: a
 // stop signal takes effect when the kernel next schedules the process.
 char wait_for_state(int pid, char wanted) {
@@ -233,23 +227,13 @@ char wait_for_state(int pid, char wanted) {
   return state;
 }
 
-std::vector<int> wait_for_children(int pid) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::vector<int> children = ombrix::process_helper::get_child_pids(pid);
-    if (!children.empty())
-      return children;
-    std::this_thread::sleep_for(20ms);
-  }
-  return {};
-}
-
 TEST_F(AsyncTaskTest, StopKeepsTheFinalStatusItWasGiven) {
   for (AppStatus final_status : {AppStatus::CANCELLED, AppStatus::PASSWORD_REQUIRED}) {
     SCOPED_TRACE(ombrix::app_status_name(final_status));
     auto task = RecordingTask::with_script("sleep 120");
     ASSERT_TRUE(task->begin());
     // Once the script has started its sleep, so that stopping reaches both.
-    ASSERT_EQ(wait_for_children(task->get_child_pid()).size(), 1u);
+    ASSERT_EQ(children_running(task->get_child_pid(), "sleep").size(), 1u);
     const auto start = std::chrono::steady_clock::now();
     task->stop(final_status);
     // The bound leaves room for a loaded machine under the sanitizers.
@@ -299,7 +283,7 @@ TEST_F(AsyncTaskTest, PauseStopsTheScriptsChildrenUntilResume) {
   auto task = RecordingTask::with_script(
       "bash -c 'for i in $(seq 100); do echo tick >> ticks; sleep 0.03; done'; echo done");
   ASSERT_TRUE(task->begin());
-  const std::vector<int> children = wait_for_children(task->get_child_pid());
+  const std::vector<int> children = children_running(task->get_child_pid(), "bash");
   ASSERT_EQ(children.size(), 1u);
   auto ticks = [&] {
     const std::string text = read_file(task->working_dir + "/ticks").value_or("");
@@ -325,7 +309,7 @@ TEST_F(AsyncTaskTest, PauseStopsTheScriptsChildrenUntilResume) {
 TEST_F(AsyncTaskTest, StopWhilePausedResumesAndEnds) {
   auto task = RecordingTask::with_script("sleep 30");
   ASSERT_TRUE(task->begin());
-  ASSERT_EQ(wait_for_children(task->get_child_pid()).size(), 1u);
+  ASSERT_EQ(children_running(task->get_child_pid(), "sleep").size(), 1u);
   task->pause();
   task->stop(AppStatus::CANCELLED);
   ASSERT_TRUE(task->wait_finished(5s));

@@ -6,6 +6,7 @@
 #include "Utility/Misc.h"
 #include "support/InteractiveChild.h"
 #include "support/Observe.h"
+#include "support/ProcessScan.h"
 #include "support/TestBed.h"
 
 #include <gtest/gtest.h>
@@ -27,15 +28,6 @@ namespace ph = ombrix::process_helper;
 
 const std::string kPriorityGuard = std::string(QUORVIN_BINARY_DIR) + "/tests/priority_guard";
 const std::string kIoCounters = std::string(QUORVIN_BINARY_DIR) + "/tests/io_counters";
-
-// The state letter of /proc/<pid>/stat; 0 when the process is gone.
-char process_state(int pid) {
-  const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat)
-    return 0;
-  const size_t close = stat->rfind(')');
-  return close != std::string::npos && close + 2 < stat->size() ? (*stat)[close + 2] : 0;
-}
 
 std::string unique_word(const std::string& prefix) {
   return prefix + ombrix::misc::random_string(10);
@@ -197,8 +189,9 @@ TEST_F(ProcessControlTest, TerminateAndKillReachChildrenAfterTheParent) {
       // The parent never waits for its children (bash becomes sleep), so no
       // child's end is collected before it reaches us.
       InteractiveChild parent({"bash", "-c", "sleep 30 & sleep 30 & exec sleep 30"});
-      std::vector<int> children;
-      ASSERT_TRUE(eventually([&] { return (children = ph::get_child_pids(parent.pid())).size() == 2; }));
+      const std::vector<int> children = children_running(parent.pid(), "sleep", 2);
+      ASSERT_EQ(children.size(), 2u);
+      ASSERT_TRUE(eventually([&] { return process_name(parent.pid()) == "sleep"; }));
       c.end(parent.pid(), with_children);
       const auto parent_status = parent.wait_exit(3000ms);
       ASSERT_TRUE(parent_status.has_value());

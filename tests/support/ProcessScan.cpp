@@ -1,9 +1,13 @@
 #include "support/ProcessScan.h"
 
+#include "Utility/ProcessControl.h"
+#include "support/Observe.h"
 #include "support/TestBed.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 namespace quorvin::test {
 
@@ -46,6 +50,31 @@ std::vector<std::string> processes_showing(const std::string& text) {
   if (proc != nullptr)
     ::closedir(proc);
   return found;
+}
+
+char process_state(int pid) {
+  const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat)
+    return 0;
+  const size_t close = stat->rfind(')');
+  return close != std::string::npos && close + 2 < stat->size() ? (*stat)[close + 2] : 0;
+}
+
+std::string process_name(int pid) {
+  std::string name = read_file("/proc/" + std::to_string(pid) + "/comm").value_or("");
+  if (!name.empty() && name.back() == '\n')
+    name.pop_back();
+  return name;
+}
+
+std::vector<int> children_running(int parent, const std::string& program, size_t count) {
+  std::vector<int> children;
+  const bool ready = eventually([&] {
+    children = ombrix::process_helper::get_child_pids(parent);
+    return children.size() == count && std::all_of(children.begin(), children.end(),
+                                                   [&](int child) { return process_name(child) == program; });
+  });
+  return ready ? children : std::vector<int>{};
 }
 
 } // namespace quorvin::test

@@ -1,6 +1,7 @@
-// Looking through what every running process and a directory tree show, for
-// tests that prove a secret went nowhere: the command lines and
-// environments under /proc, and the files below a directory.
+// Looking through what running processes and a directory tree show: for
+// tests that prove a secret went nowhere (the command lines and environments
+// under /proc, and the files below a directory), and for tests that signal a
+// process once it is in the state they need.
 #pragma once
 
 #include <functional>
@@ -15,5 +16,18 @@ void walk_files(const std::string& dir, const std::function<void(const std::stri
 // The command lines and environments of every process now running that
 // hold `text`, as "pid: what".
 std::vector<std::string> processes_showing(const std::string& text);
+
+// The state letter of /proc/<pid>/stat ('S' sleeping, 'T' stopped); 0 when
+// the process is gone.
+char process_state(int pid);
+
+// The program the process runs, as the kernel names it; empty when it is gone.
+std::string process_name(int pid);
+
+// The direct children of `parent` once there are `count` of them and each
+// runs `program`, or nothing after five seconds. A shell's child runs the
+// shell itself until it starts its program, and a signal it catches then is
+// lost, so a test that signals children waits for their program first.
+std::vector<int> children_running(int parent, const std::string& program, size_t count = 1);
 
 } // namespace quorvin::test
