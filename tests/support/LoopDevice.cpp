@@ -75,8 +75,16 @@ std::unique_ptr<LoopDevice> LoopDevice::create(const Options& options, std::stri
       return fail("partx failed: " + err);
     for (int n = 1; n <= 2; ++n)
       loop->partitions_.push_back(loop->device_ + "p" + std::to_string(n));
-    for (const std::string& part : loop->partitions_)
+    // udev watches a partition for writes only once it has handled its
+    // arrival, and a file system made before then would stay unseen: the
+    // partitions are made after that, and announced once more when made.
+    udev_settle();
+    std::vector<std::string> trigger = {"udevadm", "trigger", "--action=change"};
+    for (const std::string& part : loop->partitions_) {
       run(mkfs_command("ext4", options.label, part));
+      trigger.push_back(part);
+    }
+    run(trigger);
   }
   udev_settle();
   return loop;
