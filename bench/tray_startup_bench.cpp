@@ -272,6 +272,8 @@ void print_row(const std::string& what, const std::optional<double>& bare, const
 double device_list_read_ms() {
   std::vector<double> samples;
   for (int i = 0; i < 5; ++i) {
+    // As at the tray's start: the lsblk version test runs first.
+    ombrix::Device::lsblk_version.clear();
     const Clock::time_point start = Clock::now();
     ombrix::Device::get_filesystems(true, true);
     samples.push_back(ms_since(start));
@@ -371,6 +373,12 @@ int main(int argc, char** argv) {
   }
   std::printf("tray start-up and idle costs: %s against tests/programs/bare_indicator\n",
               settings.binary.c_str());
+  // The tray reads its row images from where it is installed to; without
+  // them its menus are cheaper to build and export than a user's.
+  const std::string images = std::string(QUORVIN_DATADIR) + "/quorvin/images";
+  if (!std::filesystem::is_directory(images))
+    std::printf("NOTE: no images in %s, so the tray's rows have none: install first for a user's figures\n",
+                images.c_str());
   measure(settings, 0);
 
   const std::string missing = missing_loop_devices() + (missing_udevd().empty() ? "" : " " + missing_udevd());

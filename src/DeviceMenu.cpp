@@ -12,10 +12,12 @@ namespace gtk_helper = ombrix::gtk_helper;
 
 namespace {
 
-Gtk::ImageMenuItem& new_row(DeviceMenu& menu, const std::string& label) {
+// A row is made whole before it joins the menu: every change to a row that
+// is already in a menu has the menu work out its size and style again, which
+// for a hundred rows costs as much as the rest of the rebuild.
+Gtk::ImageMenuItem& new_row(const std::string& label) {
   auto* item = Gtk::manage(new Gtk::ImageMenuItem(label, false));
   item->set_reserve_indicator(false);
-  menu.append(*item);
   return *item;
 }
 
@@ -51,10 +53,11 @@ DeviceMenu::~DeviceMenu() {
 }
 
 void DeviceMenu::add_device_row(const MenuRow& row, RowHandler handler) {
-  auto& item = new_row(*this, row.label);
+  auto& item = new_row(row.label);
   if (row.image != RowImage::None)
     set_row_image(item, row_pixbuf(row.image));
   item.set_sensitive(row.sensitive);
+  append(item);
   // The slot holds the window, so the window outlives every row; the copies
   // taken at activation keep device and window for a handler that runs on
   // while its submenu is replaced.
@@ -68,8 +71,9 @@ void DeviceMenu::add_device_row(const MenuRow& row, RowHandler handler) {
 }
 
 void DeviceMenu::add_mount_iso_row(WindowHandler handler) {
-  auto& item = new_row(*this, _("Mount ISO..."));
+  auto& item = new_row(_("Mount ISO..."));
   set_row_image(item, lookup({"media-optical", "media-optical.png"}));
+  append(item);
   item.signal_activate().connect([handler = std::move(handler), window = hidden_window_] {
     const auto keep_handler = handler;
     const auto keep_window = window;

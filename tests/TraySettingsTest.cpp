@@ -4,6 +4,7 @@
 #include "TrayIcon.h"
 #include "support/InteractiveChild.h"
 #include "support/Panel.h"
+#include "support/PrivateDisplay.h"
 #include "support/TestBed.h"
 #include "support/TrayProcess.h"
 
@@ -15,11 +16,6 @@ using namespace quorvin;
 using namespace quorvin::test;
 
 namespace {
-
-// The whole screen as a PNG in the test output directory.
-void screenshot_root(const std::string& name) {
-  run({"import", "-window", "root", output_dir() + "/" + name + ".png"});
-}
 
 std::string settings_text(bool use, const std::string& path) {
   return std::string("{\n  \"use_custom_tray_icon\" : \"") + (use ? "true" : "false") +
@@ -149,6 +145,7 @@ TEST_F(TraySettingsTest, ASecondStartEndsTheFirstAndTakesTheLock) {
 // one, and once it is closed the program ends with 0, never having taken the lock.
 TEST_F(TraySettingsTest, AMissingCommandShowsTheBoxAndEndsWithZero) {
   QUORVIN_REQUIRE_COMMAND("xdotool");
+  QUORVIN_REQUIRE_COMMAND("Xvfb");
   ScratchDir bin;
   for (const char* tool : {"which", "rsync", "df", "mount", "umount", "crontab", "cp", "rm", "touch", "ln",
                            "sync", "sh", "bash", "lsblk", "dirname", "mkdir", "cat"}) {
@@ -158,8 +155,13 @@ TEST_F(TraySettingsTest, AMissingCommandShowsTheBoxAndEndsWithZero) {
       g_free(path);
     }
   }
+  // The box is clicked where it is drawn: on a screen of its own, no other
+  // test's window can lie over it.
+  PrivateDisplay display;
+  ASSERT_EQ(display.error(), "");
   TrayProcess::Options options;
   options.env["PATH"] = bin.path();
+  options.env["DISPLAY"] = display.name();
   TrayProcess tray(panel_, options);
   ASSERT_TRUE(tray.started()) << tray.start_error();
   const std::string list = "Commands listed below are not available on this system:\n\n * fuser\n\n"
@@ -167,13 +169,11 @@ TEST_F(TraySettingsTest, AMissingCommandShowsTheBoxAndEndsWithZero) {
   for (int i = 0; i < 100 && tray.std_out().find(list) == std::string::npos; ++i)
     g_usleep(100 * 1000);
   EXPECT_NE(tray.std_out().find(list), std::string::npos) << tray.std_out();
-  // Asked again until the box is there: a search also fails when another
-  // test's window vanishes on the shared display while xdotool walks it.
   std::string window;
   for (int i = 0; i < 100 && window.empty(); ++i) {
-    if (run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(tray.pid()), "--name",
-             "Missing Dependencies"},
-            &window) != 0) {
+    if (display.run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(tray.pid()), "--name",
+                     "Missing Dependencies"},
+                    &window) != 0) {
       window.clear();
       g_usleep(100 * 1000);
     }
@@ -183,14 +183,14 @@ TEST_F(TraySettingsTest, AMissingCommandShowsTheBoxAndEndsWithZero) {
   // The box's one button sits at its lower right corner: click it as a user
   // would (there is no window manager to give the box the keyboard).
   std::string geometry;
-  run({"xdotool", "getwindowgeometry", "--shell", window}, &geometry);
+  display.run({"xdotool", "getwindowgeometry", "--shell", window}, &geometry);
   auto value = [&](const std::string& key) {
     const size_t at = geometry.find(key + "=");
     return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + key.size() + 1));
   };
-  screenshot_root("missing-dependencies-box");
-  run({"xdotool", "mousemove", "--window", window, std::to_string(value("WIDTH") - 50),
-       std::to_string(value("HEIGHT") - 26), "click", "1"});
+  display.run({"import", "-window", "root", output_dir() + "/missing-dependencies-box.png"});
+  display.run({"xdotool", "mousemove", "--window", window, std::to_string(value("WIDTH") - 50),
+               std::to_string(value("HEIGHT") - 26), "click", "1"});
   const auto status = tray.wait_exit();
   if (!status)
     tray.stop();

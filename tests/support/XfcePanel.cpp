@@ -1,5 +1,6 @@
 #include "support/XfcePanel.h"
 
+#include "support/PrivateDisplay.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TestBed.h"
 #include "support/TrayProcess.h"
@@ -56,13 +57,18 @@ std::string missing_xfce_panel() {
 }
 
 XfcePanel::XfcePanel() : dir_(std::make_unique<ScratchDir>("quorvin-xfce")) {
-  if ((error_ = missing_xfce_panel()) != "" || !start_display())
+  if ((error_ = missing_xfce_panel()) != "")
+    return;
+  // A screen of our own, so that no other test's window is in the picture.
+  display_ = std::make_unique<PrivateDisplay>(kScreenSize);
+  if ((error_ = display_->error()) != "")
     return;
   const std::string config = *dir_ / "config";
   const std::string channel_dir = config + "/xfce4/xfconf/xfce-perchannel-xml";
   run({"mkdir", "-p", channel_dir, *dir_ / "cache"});
   write_file(channel_dir + "/xfce4-panel.xml", kPanelChannel);
-  desktop_ = {{"DISPLAY", display_}, {"XDG_CONFIG_HOME", config}, {"XDG_CACHE_HOME", *dir_ / "cache"}};
+  desktop_ = {
+      {"DISPLAY", display_->name()}, {"XDG_CONFIG_HOME", config}, {"XDG_CACHE_HOME", *dir_ / "cache"}};
   // xfconfd is activated on this bus and reads the channel from the
   // daemon's environment.
   bus_ = std::make_unique<PrivateSessionBus>(desktop_);
@@ -108,30 +114,12 @@ bool XfcePanel::start_panel() {
 XfcePanel::~XfcePanel() {
   panel_.reset();
   bus_.reset();
-  xvfb_.reset();
-}
-
-// A screen of our own, so that no other test's window is in the picture.
-bool XfcePanel::start_display() {
-  TrayProcess::Options options;
-  options.binary = "/usr/bin/Xvfb";
-  options.args = {"-displayfd", "1", "-screen", "0", kScreenSize, "-nolisten", "tcp", "-noreset"};
-  options.isolate = false;
-  xvfb_ = std::make_unique<TrayProcess>(options);
-  for (int i = 0; i < 200 && xvfb_->running(); ++i) {
-    const std::string number = xvfb_->std_out();
-    if (number.find('\n') != std::string::npos) {
-      display_ = ":" + number.substr(0, number.find('\n'));
-      return true;
-    }
-    pause(25);
-  }
-  error_ = "Xvfb did not start: " + xvfb_->start_error() + xvfb_->std_err();
-  return false;
+  display_.reset();
 }
 
 std::map<std::string, std::optional<std::string>> XfcePanel::environment() const {
-  return {{"DISPLAY", display_}, {"DBUS_SESSION_BUS_ADDRESS", bus_ ? bus_->address() : ""}};
+  return {{"DISPLAY", display_ ? display_->name() : ""},
+          {"DBUS_SESSION_BUS_ADDRESS", bus_ ? bus_->address() : ""}};
 }
 
 std::vector<std::string> XfcePanel::registered_items() {
@@ -178,9 +166,7 @@ bool XfcePanel::wait_for_item(Duration wait) {
 bool XfcePanel::run_x(const std::vector<std::string>& argv) {
   if (!error_.empty())
     return false;
-  std::vector<std::string> with_display = {"env", "DISPLAY=" + display_};
-  with_display.insert(with_display.end(), argv.begin(), argv.end());
-  return run(with_display) == 0;
+  return display_->run(argv) == 0;
 }
 
 bool XfcePanel::open_menu() {

@@ -30,6 +30,7 @@
 
 namespace quorvin::test {
 
+class PrivateDisplay;
 class PrivateSessionBus;
 class ScratchDir;
 class TrayProcess;
@@ -68,16 +69,14 @@ public:
   std::optional<double> brightness(int x, int y, int width, int height);
 
 private:
-  bool start_display();
   bool start_panel();
   bool run_x(const std::vector<std::string>& argv);
   std::vector<std::string> registered_items();
 
   std::unique_ptr<ScratchDir> dir_;
-  std::unique_ptr<TrayProcess> xvfb_;
+  std::unique_ptr<PrivateDisplay> display_;
   std::unique_ptr<PrivateSessionBus> bus_;
   std::unique_ptr<TrayProcess> panel_;
-  std::string display_;
   std::map<std::string, std::string> desktop_; // DISPLAY and XDG dirs of the panel and its bus
   std::string error_;
 };
