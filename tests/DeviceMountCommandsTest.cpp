@@ -10,6 +10,7 @@
 #include "support/DeviceFixtures.h"
 #include "support/LoopDevice.h"
 #include "support/Observe.h"
+#include "support/SharedMounts.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -92,6 +93,11 @@ protected:
     QUORVIN_REQUIRE_ROOT();
     QUORVIN_REQUIRE_UDEV();
     QUORVIN_REQUIRE_LOOP_DEVICES();
+    // Parallel tests copy the machine's mounts into namespaces of their own;
+    // below a shared mount point an unmount reaches those copies too, so a
+    // file system unmounted here is released and can be mounted read-only.
+    shared_mnt_ = std::make_unique<SharedMountPoint>(mnt_.path());
+    ASSERT_EQ(shared_mnt_->error(), "");
     scope_ = std::make_unique<DeviceModelScope>();
   }
 
@@ -120,6 +126,7 @@ protected:
   }
 
   ScratchDir mnt_{"quorvin-direct-mnt"};
+  std::unique_ptr<SharedMountPoint> shared_mnt_;
   std::unique_ptr<DeviceModelScope> scope_;
   std::vector<std::unique_ptr<LoopDevice>> loops_;
 };

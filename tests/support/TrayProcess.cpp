@@ -2,6 +2,7 @@
 
 #include "Utility/System.h"
 #include "support/Panel.h"
+#include "support/SharedMounts.h"
 #include "support/TestBed.h"
 
 #include <fcntl.h>
@@ -9,7 +10,6 @@
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <thread>
 
 namespace quorvin::test {
@@ -65,49 +64,6 @@ struct StartFailure {
   ::_exit(127);
 }
 
-// The propagation fields of the mount at `dir` ("shared:3 master:1", "" for
-// a private one), or none when `dir` is no mount point.
-std::optional<std::string> propagation_of(const std::string& dir) {
-  std::istringstream lines(read_file("/proc/self/mountinfo").value_or(""));
-  std::optional<std::string> found;
-  std::string line;
-  while (std::getline(lines, line)) {
-    // id parent major:minor root mount-point options [optional fields...] - type source options
-    std::istringstream fields(line);
-    std::string id, parent, device, root, mount_point, options, optional;
-    fields >> id >> parent >> device >> root >> mount_point >> options;
-    if (mount_point != dir)
-      continue;
-    found = ""; // the last mount at a point is the one seen there
-    while (fields >> optional && optional != "-")
-      *found += optional + " ";
-  }
-  return found;
-}
-
-// Makes each directory a shared mount point (a bind mount onto itself when it
-// is none yet), under a lock so that parallel tests never stack two.
-std::string share_host_mounts(const std::vector<std::string>& dirs) {
-  if (dirs.empty())
-    return "";
-  const int lock = ::open("/run/lock/quorvin-test-shared-mounts.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock < 0 || ::flock(lock, LOCK_EX) != 0)
-    return std::string("cannot take the lock for shared mounts: ") + std::strerror(errno);
-  std::string error;
-  for (const std::string& dir : dirs) {
-    const std::optional<std::string> propagation = propagation_of(dir);
-    if (propagation && propagation->find("shared:") != std::string::npos)
-      continue;
-    if ((!propagation && ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0) ||
-        ::mount(nullptr, dir.c_str(), nullptr, MS_SHARED, nullptr) != 0) {
-      error = "cannot make " + dir + " a shared mount point: " + std::strerror(errno);
-      break;
-    }
-  }
-  ::close(lock);
-  return error;
-}
-
 } // namespace
 
 std::string TrayProcess::quorvin_binary() {
@@ -128,7 +84,7 @@ TrayProcess::TrayProcess(Panel* panel, const Options& options)
   }
   isolated_ = options.isolate && is_root();
   if (isolated_)
-    start_error_ = share_host_mounts(options.host_mounts_below);
+    start_error_ = share_mount_points(options.host_mounts_below);
   if (!start_error_.empty())
     return;
   prepare_dirs(options);
