@@ -118,8 +118,12 @@ protected:
       GTEST_SKIP() << why;
   }
 
+  // Its own /proc needs a mount namespace of its own; as a slave copy of the
+  // machine's, it lets go of what parallel tests unmount below shared mount
+  // points meanwhile (a private copy would hold those file systems).
   std::vector<std::string> command() const {
-    return {"unshare", "--pid", "--fork", "--mount-proc", "--", kProgram, loop_->path()};
+    return {"unshare", "--pid", "--fork", "--mount-proc", "--propagation",
+            "slave",   "--",    kProgram, loop_->path()};
   }
 
   std::unique_ptr<LoopDevice> loop_;

@@ -136,6 +136,13 @@ TEST_F(DeviceUdisksTest, FailedMountShowsItsBoxAndGivesFalse) {
       30000);
   if (!seen)
     GTEST_SKIP() << "udisksd has not seen the mount of " << uncached->path();
+  // A parallel test may have held this device number at the enumeration:
+  // the cache must not know the name, whoever had it then.
+  auto cache = std::make_shared<ombrix::DeviceList>();
+  for (const ombrix::DevicePtr& dev : *Device::device_list)
+    if (dev->device != uncached->path())
+      cache->push_back(dev);
+  Device::device_list = cache;
 
   struct Case {
     std::string what, device;
