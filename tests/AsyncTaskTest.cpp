@@ -244,6 +244,23 @@ TEST_F(AsyncTaskTest, StopKeepsTheFinalStatusItWasGiven) {
   }
 }
 
+TEST_F(AsyncTaskTest, StopEndsWhatTheScriptsChildrenStarted) {
+  // The sleep is a grandchild: it holds the outputs open after its parent
+  // shell has ended, until it is ended too.
+  auto task = RecordingTask::with_script("bash -c 'sleep 120; :'");
+  ASSERT_TRUE(task->begin());
+  const std::vector<int> shell = children_running(task->get_child_pid(), "bash");
+  ASSERT_EQ(shell.size(), 1u);
+  const std::vector<int> grandchild = children_running(shell[0], "sleep");
+  ASSERT_EQ(grandchild.size(), 1u);
+  EXPECT_EQ(::getpgid(grandchild[0]), task->get_child_pid()) << "the script leads the group of its tree";
+  task->stop(AppStatus::CANCELLED);
+  ASSERT_TRUE(task->wait_finished(30s));
+  const char state = process_state(grandchild[0]);
+  EXPECT_TRUE(state == 0 || state == 'Z') << "the grandchild has ended, not " << state;
+  EXPECT_EQ(task->get_status(), AppStatus::CANCELLED);
+}
+
 TEST_F(AsyncTaskTest, LinesWrittenFromEightThreadsNeverInterleave) {
   constexpr int kThreads = 8;
   constexpr int kLines = 1000;

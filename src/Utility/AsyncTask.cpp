@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <glib/gstdio.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -324,8 +325,12 @@ void AsyncTask::stop(AppStatus final_status) {
   if (status_ == AppStatus::PAUSED)
     resume_children();
   status_ = final_status;
-  if (child_may_be_signalled())
+  if (child_may_be_signalled()) {
     process_helper::process_terminate(child_pid_, true);
+    // What the script's children started in turn holds the outputs open as
+    // well: the child leads a process group, which ends as a whole.
+    ::kill(-child_pid_, SIGTERM);
+  }
   log_debug("process_quit: " + std::to_string(child_pid_));
 }
 

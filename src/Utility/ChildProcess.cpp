@@ -120,7 +120,7 @@ public:
     posix_spawnattr_setsigmask(&attributes_, &signals);
     sigfillset(&signals);
     posix_spawnattr_setsigdefault(&attributes_, &signals);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    set_flags(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
   ~SpawnPlan() {
     posix_spawn_file_actions_destroy(&actions_);
@@ -142,6 +142,12 @@ public:
     posix_spawn_file_actions_adddup2(&actions_, child_end, target);
     return child_reads ? ends[1] : ends[0];
   }
+  // The child leads a new process group, so that everything it starts can
+  // be signalled at once.
+  void own_process_group() {
+    posix_spawnattr_setpgroup(&attributes_, 0);
+    set_flags(flags_ | POSIX_SPAWN_SETPGROUP);
+  }
   void null_input() { posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0); }
   void change_dir(const std::string& dir) {
     if (!dir.empty())
@@ -161,8 +167,14 @@ public:
   }
 
 private:
+  void set_flags(short flags) {
+    flags_ = flags;
+    posix_spawnattr_setflags(&attributes_, flags_);
+  }
+
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attributes_;
+  short flags_ = 0;
   std::vector<int> child_ends_;
 };
 
@@ -203,6 +215,7 @@ PipedChild start_piped_child(const std::vector<std::string>& argv, const std::st
   SpawnPlan plan;
   int fds[3] = {plan.pipe_to(STDIN_FILENO), plan.pipe_to(STDOUT_FILENO), plan.pipe_to(STDERR_FILENO)};
   plan.change_dir(working_dir);
+  plan.own_process_group();
   const bool pipes_ok = fds[0] >= 0 && fds[1] >= 0 && fds[2] >= 0;
   pid_t pid = 0;
   const int error = pipes_ok ? plan.start(pid, argv, search_path) : errno;

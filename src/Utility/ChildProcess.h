@@ -43,8 +43,9 @@ struct PipedChild {
 };
 
 // Starts the program with its standard input, output and error on pipes and
-// returns at once. The caller owns the three descriptors and must reap the
-// child (wait_child).
+// returns at once; the child leads a process group of its own (its id is the
+// child's). The caller owns the three descriptors and must reap the child
+// (wait_child).
 PipedChild start_piped_child(const std::vector<std::string>& argv, const std::string& working_dir = "",
                              bool search_path = true);
 
