@@ -5,6 +5,7 @@
 #include "Utility/ProcessControl.h"
 #include "support/InteractiveChild.h"
 #include "support/Observe.h"
+#include "support/ProcessScan.h"
 #include "support/TestBed.h"
 
 #include <gtest/gtest.h>
@@ -191,11 +192,7 @@ TEST_F(AppLockTest, LockNamingAZombieIsTakenOver) {
   ASSERT_GE(zombie, 0);
   if (zombie == 0)
     ::_exit(0);
-  const std::string stat = "/proc/" + std::to_string(zombie) + "/stat";
-  ASSERT_TRUE(eventually([&] {
-    const std::string text = read_file(stat).value_or("");
-    return text.find(") Z ") != std::string::npos;
-  }));
+  ASSERT_TRUE(eventually([&] { return process_state(zombie) == 'Z'; }));
   ASSERT_TRUE(ombrix::process_helper::process_is_running(zombie)) << "ps lists the zombie";
   make_lock_dir();
   write_file(lock_file(), std::to_string(zombie) + ";gone");

@@ -4,6 +4,8 @@
 #include "Utility/TimeoutCounter.h"
 #include "Utility/Misc.h"
 #include "support/InteractiveChild.h"
+#include "support/Observe.h"
+#include "support/ProcessScan.h"
 #include "support/TestBed.h"
 
 #include <gtest/gtest.h>
@@ -46,10 +48,7 @@ protected:
   std::unique_ptr<InteractiveChild> start_victim() {
     auto victim = std::make_unique<InteractiveChild>(std::vector<std::string>{scratch_ / victim_name_, "30"});
     // killall matches the name of the running program, which the kernel sets at exec.
-    for (int i = 0; i < 300 && read_file("/proc/" + std::to_string(victim->pid()) + "/comm").value_or("") !=
-                                   victim_name_.substr(0, 15) + "\n";
-         ++i)
-      g_usleep(10000);
+    eventually([&] { return process_name(victim->pid()) == victim_name_.substr(0, 15); }, 3000);
     return victim;
   }
   ScratchDir scratch_{"quorvin-watchdog"};

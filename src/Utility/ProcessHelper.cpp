@@ -238,8 +238,10 @@ std::string get_cmd_path(const std::string& cmd) {
 std::vector<std::string> get_cmd_paths(const std::vector<std::string>& cmds) {
   std::vector<std::future<std::string>> lookups;
   lookups.reserve(cmds.size());
+  // A lookup that gets no thread of its own runs when its result is taken.
   for (const auto& cmd : cmds)
-    lookups.push_back(std::async(std::launch::async, [&cmd] { return get_cmd_path(cmd); }));
+    lookups.push_back(
+        std::async(std::launch::async | std::launch::deferred, [&cmd] { return get_cmd_path(cmd); }));
   std::vector<std::string> paths;
   paths.reserve(cmds.size());
   for (auto& lookup : lookups)
