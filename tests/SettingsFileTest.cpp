@@ -90,6 +90,31 @@ TEST_F(SettingsFileTest, OnlyTheStringTrueSwitchesTheIconOn) {
   }
 }
 
+// Whatever the values were before, a member that holds no string reads as
+// off or empty, never as the value it had.
+TEST_F(SettingsFileTest, AMemberThatHoldsNoStringReadsAsTheDefaultWhateverTheCurrentValue) {
+  struct Case {
+    std::string use; // the JSON of each member
+    std::string path;
+    bool expected_use;
+    std::string expected_path;
+  };
+  std::vector<Case> cases;
+  for (const char* kind : {"true", "false", "1", "0", "[\"true\"]", "{\"a\": \"true\"}", "null"}) {
+    cases.push_back({kind, R"("/i/a.png")", false, "/i/a.png"});
+    cases.push_back({R"("true")", kind, true, ""});
+    cases.push_back({kind, kind, false, ""});
+  }
+  for (const auto& c : cases) {
+    const std::string text =
+        R"({"use_custom_tray_icon": )" + c.use + R"(, "custom_tray_icon_path": )" + c.path + "}";
+    const std::string lines = load(text, true, "/start/icon.png");
+    EXPECT_EQ(main_.use_custom_tray_icon, c.expected_use) << text;
+    EXPECT_EQ(main_.custom_tray_icon_path, c.expected_path) << text;
+    EXPECT_NE(lines.find("is not a string"), std::string::npos) << text << "\n" << lines;
+  }
+}
+
 TEST_F(SettingsFileTest, AFileThatIsNoObjectReadsAsOffAndEmpty) {
   for (const std::string& text :
        std::vector<std::string>{"", "{", "[1, 2]", "\"true\"", "42", "null", "{\"use_custom_tray_icon\": }",
