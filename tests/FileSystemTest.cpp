@@ -3,6 +3,7 @@
 #include "support/CapturedStdout.h"
 #include "support/Locales.h"
 #include "support/TestBed.h"
+#include "support/UnwrittenFifo.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +14,9 @@
 #include <atomic>
 #include <clocale>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <thread>
 
 namespace fs = ombrix::file_system;
@@ -331,6 +335,63 @@ TEST(FileSystemRead, MissingFileLogsTwoLines) {
   ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
   EXPECT_EQ(text.substr(0, 3), "E: ");
   EXPECT_EQ(text.substr(text.find('\n') + 1), "E: Failed to read file: " + path + "\n");
+}
+
+// Read with a bound of 4096 bytes: regular files (links followed) up to the
+// bound give their bytes; anything else gives none and two error lines,
+// without waiting on what it finds.
+TEST(FileSystemReadRegular, OnlyARegularFileUpToTheBound) {
+  constexpr int64_t kBound = 4096;
+  ScratchDir scratch;
+  const std::string regular = scratch / "regular";
+  write_file(regular, std::string(kBound, 'r'));
+  ASSERT_EQ(::mkdir((scratch / "dir").c_str(), 0755), 0);
+  std::vector<std::unique_ptr<UnwrittenFifo>> fifos;
+  fifos.push_back(std::make_unique<UnwrittenFifo>(scratch / "fifo"));
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& path)> make;
+    std::optional<std::string> contents;
+    std::string reason; // the first error line's text
+  };
+  auto text_of = [](const std::string& text) {
+    return [text](const std::string& p) { write_file(p, text); };
+  };
+  auto link_to = [](const std::string& target) {
+    return [target](const std::string& p) { ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0) << p; };
+  };
+  const std::vector<Case> cases = {
+      {"at the bound", text_of(std::string(kBound, 'a')), std::string(kBound, 'a'), ""},
+      {"empty", text_of(""), "", ""},
+      {"a NUL and 8-bit bytes", text_of(std::string("a\0\xff\n", 4)), std::string("a\0\xff\n", 4), ""},
+      {"link to a regular file", link_to(regular), std::string(kBound, 'r'), ""},
+      {"one byte above the bound", text_of(std::string(kBound + 1, 'b')), std::nullopt,
+       "Larger than 4096 bytes"},
+      {"FIFO", [&](const std::string& p) { fifos.push_back(std::make_unique<UnwrittenFifo>(p)); },
+       std::nullopt, "Not a regular file"},
+      {"link to a FIFO", link_to(scratch / "fifo"), std::nullopt, "Not a regular file"},
+      {"link to the zero device", link_to("/dev/zero"), std::nullopt, "Not a regular file"},
+      {"directory", link_to(scratch / "dir"), std::nullopt, "Not a regular file"},
+      {"dangling link", link_to(scratch / "missing"), std::nullopt, std::strerror(ENOENT)},
+  };
+  for (const std::string& hostile : hostile_texts()) {
+    for (const auto& c : cases) {
+      // A "/" in the text makes directories on the way.
+      const std::string path = scratch / (hostile + "/" + c.name + " " + hostile);
+      ASSERT_TRUE(fs::dir_create(fs::file_parent(path).value_or("")));
+      c.make(path);
+      CapturedStdout out;
+      EXPECT_EQ(fs::file_read_regular(path, kBound), c.contents) << c.name;
+      const std::string lines =
+          c.contents ? "" : "E: " + c.reason + "\nE: Failed to read file: " + path + "\n";
+      EXPECT_EQ(out.text(), lines) << c.name;
+      ::unlink(path.c_str());
+    }
+  }
+  for (const auto& fifo : fifos) {
+    EXPECT_TRUE(fifo->made());
+    EXPECT_FALSE(fifo->had_to_release()) << "a read waited for a FIFO's writer";
+  }
 }
 
 struct SizeCase {

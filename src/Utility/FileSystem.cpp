@@ -6,6 +6,7 @@
 #include "Utility/Logging.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <sys/stat.h>
@@ -30,9 +31,13 @@ Owned<GFile> file_for(const std::string& path) {
   return Owned<GFile>(g_file_new_for_path(path.c_str()));
 }
 
-void log_failure(GError* error, const char* summary, const std::string& path) {
-  log_error(error->message);
+void log_failure(const std::string& message, const char* summary, const std::string& path) {
+  log_error(message);
   log_error(std::string(summary) + ": " + path);
+}
+
+void log_failure(GError* error, const char* summary, const std::string& path) {
+  log_failure(std::string(error->message), summary, path);
   g_error_free(error);
 }
 
@@ -56,6 +61,78 @@ int run_command(const std::vector<std::string>& argv) {
   if (result.status == -1)
     log_error(result.error);
   return result.status;
+}
+
+std::string larger_than(int64_t max_size) {
+  return misc::string_replace(_("Larger than %s bytes"), "%s", std::to_string(max_size), 1);
+}
+
+// Why a file of this status is not read whole, or "" when it may be.
+std::string refusal_for(const struct stat& info, int64_t max_size) {
+  if (!S_ISREG(info.st_mode))
+    return _("Not a regular file");
+  if (info.st_size > max_size)
+    return larger_than(max_size);
+  return "";
+}
+
+// Closes the descriptor when it goes.
+struct OpenFd {
+  int fd;
+  ~OpenFd() {
+    if (fd >= 0)
+      ::close(fd);
+  }
+};
+
+// At most `limit` bytes from the descriptor, fewer at its end; none (errno
+// set) after a read error.
+std::optional<std::string> read_up_to(int fd, size_t limit) {
+  std::string contents;
+  char buffer[64 * 1024];
+  while (contents.size() < limit) {
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - contents.size()));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return std::nullopt;
+    if (n == 0)
+      break;
+    contents.append(buffer, static_cast<size_t>(n));
+  }
+  return contents;
+}
+
+// The contents of a regular file of at most `max_size` bytes; none, with
+// the reason in `refusal`, for anything else.
+std::optional<std::string> read_regular(const std::string& path, int64_t max_size, std::string& refusal) {
+  // Looked at before it is opened: opening a FIFO waits for a writer, and
+  // opening a device may act on it.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    refusal = std::strerror(errno);
+    return std::nullopt;
+  }
+  refusal = refusal_for(info, max_size);
+  if (!refusal.empty())
+    return std::nullopt;
+  // Looked at again once open, as something else may have been put at the
+  // path in between; O_NONBLOCK keeps a FIFO put there from holding the open.
+  const OpenFd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (file.fd < 0 || ::fstat(file.fd, &info) != 0) {
+    refusal = std::strerror(errno);
+    return std::nullopt;
+  }
+  refusal = refusal_for(info, max_size);
+  if (!refusal.empty())
+    return std::nullopt;
+  // One byte more than the bound tells a file that grew since.
+  std::optional<std::string> contents = read_up_to(file.fd, static_cast<size_t>(max_size) + 1);
+  if (!contents)
+    refusal = std::strerror(errno);
+  else if (static_cast<int64_t>(contents->size()) > max_size)
+    refusal = larger_than(max_size);
+  return refusal.empty() ? contents : std::nullopt;
 }
 
 // A missing path is an answer, not a failure worth a log line.
@@ -174,6 +251,14 @@ std::optional<std::string> file_read(const std::string& file_path) {
   }
   const glib::Block<gchar> held(contents);
   return std::string(contents, length);
+}
+
+std::optional<std::string> file_read_regular(const std::string& file_path, int64_t max_size) {
+  std::string refusal;
+  std::optional<std::string> contents = read_regular(file_path, max_size, refusal);
+  if (!contents)
+    log_failure(refusal, _("Failed to read file"), file_path);
+  return contents;
 }
 
 bool file_write(const std::string& file_path, const std::string& contents) {

@@ -57,6 +57,12 @@ bool dir_exists(const std::string& dir_path);
 // The whole contents, bytes unchecked; none when they cannot be read.
 std::optional<std::string> file_read(const std::string& file_path);
 
+// The whole contents of a regular file (links followed) of at most
+// `max_size` (>= 0) bytes. Anything else gives none with the reason and the
+// read failure logged: a FIFO, a device, a directory, a larger file. Never
+// waits for a writer, whatever is found at the path.
+std::optional<std::string> file_read_regular(const std::string& file_path, int64_t max_size);
+
 // Replaces the file atomically so that it holds exactly `contents`: the text
 // goes to a temporary file in the same directory, which is then renamed over
 // the path, so a crash never leaves a truncated or missing file. Missing
