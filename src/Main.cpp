@@ -90,9 +90,11 @@ void Main::load_app_config() {
     logging::log_debug("first run mode: config file not found");
     return;
   }
-  // A file that cannot be read (the reader logs why) reads like one that
-  // does not parse: off and empty.
-  const auto text = file_system::file_read(app_conf_path);
+  // A file that cannot be read, and anything at the path that is no
+  // regular file of a settings file's size (a FIFO, a device, a link to
+  // one), reads like a file that does not parse: off and empty. The reader
+  // logs why.
+  const auto text = file_system::file_read_regular(app_conf_path, kSettingsFileMaxSize);
   const AppSettings loaded =
       text ? settings_from_text(*text, {use_custom_tray_icon, custom_tray_icon_path}) : AppSettings{};
   use_custom_tray_icon = loaded.use_custom_tray_icon;

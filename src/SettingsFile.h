@@ -3,9 +3,13 @@
 // "custom_tray_icon_path", written in that order, pretty with an indent of 2.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace quorvin {
+
+// No settings file comes near this size; a larger one is not read.
+constexpr int64_t kSettingsFileMaxSize = 1024 * 1024;
 
 struct AppSettings {
   bool use_custom_tray_icon = false;

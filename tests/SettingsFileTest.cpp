@@ -1,14 +1,19 @@
 // The settings file of the tray: the two string members read and written by
-// the application object, what a damaged or foreign file reads as, and the
-// exact text written.
+// the application object, what a damaged or foreign file reads as (also
+// when it is no regular file or too large), and the exact text written.
 #include "SettingsFile.h"
 #include "Main.h"
 #include "Utility/FileSystem.h"
 #include "Utility/Logging.h"
 #include "support/CapturedStdout.h"
 #include "support/TestBed.h"
+#include "support/UnwrittenFifo.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
 
 using namespace quorvin;
 using namespace quorvin::test;
@@ -29,6 +34,12 @@ protected:
   // Loads `text` over the starting values; answers the console lines.
   std::string load(const std::string& text, bool use = true, const std::string& path = "/start/icon.png") {
     EXPECT_TRUE(fs::file_write(main_.app_conf_path, text));
+    return load_present(use, path);
+  }
+
+  // Loads what is at the settings path over the starting values; answers
+  // the console lines.
+  std::string load_present(bool use = true, const std::string& path = "/start/icon.png") {
     main_.use_custom_tray_icon = use;
     main_.custom_tray_icon_path = path;
     CapturedStdout out;
@@ -136,6 +147,62 @@ TEST_F(SettingsFileTest, AMissingMemberKeepsItsValueWithAWarning) {
   EXPECT_TRUE(main_.use_custom_tray_icon);
   EXPECT_EQ(main_.custom_tray_icon_path, "/p");
   EXPECT_NE(lines.find("Member not found in JSON object: use_custom_tray_icon"), std::string::npos) << lines;
+}
+
+// A settings text of exactly `size` bytes that switches the icon on.
+std::string settings_of_size(size_t size) {
+  const std::string head =
+      R"({"use_custom_tray_icon": "true", "custom_tray_icon_path": "/big.png", "pad": ")";
+  const std::string tail = "\"}";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+// What no settings file can be reads as off and empty with the reader's
+// error line, at once: nothing waits for a FIFO's writer or reads a device
+// without end.
+TEST_F(SettingsFileTest, WhatIsNoRegularFileOfASettingsSizeReadsAsOffAndEmpty) {
+  ASSERT_TRUE(fs::dir_create(dir_ / ".config"));
+  const std::string& path = main_.app_conf_path;
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string reason;
+  };
+  std::unique_ptr<UnwrittenFifo> fifo;
+  const std::vector<Case> cases = {
+      {"FIFO", [&] { fifo = std::make_unique<UnwrittenFifo>(path); }, "Not a regular file"},
+      {"link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); }, "Not a regular file"},
+      {"one byte above the bound", [&] { write_file(path, settings_of_size(kSettingsFileMaxSize + 1)); },
+       "Larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    c.make();
+    const std::string lines = load_present();
+    EXPECT_FALSE(main_.use_custom_tray_icon) << c.name;
+    EXPECT_EQ(main_.custom_tray_icon_path, "") << c.name;
+    EXPECT_NE(lines.find("E: " + c.reason + "\nE: Failed to read file: " + path + "\n"), std::string::npos)
+        << c.name << "\n"
+        << lines;
+    ASSERT_EQ(unlink(path.c_str()), 0);
+  }
+  ASSERT_TRUE(fifo->made());
+  EXPECT_FALSE(fifo->had_to_release()) << "the load waited for the FIFO's writer";
+}
+
+TEST_F(SettingsFileTest, AFileAtTheBoundAndALinkToAFileAreRead) {
+  std::string lines = load(settings_of_size(kSettingsFileMaxSize), false, "");
+  EXPECT_TRUE(main_.use_custom_tray_icon);
+  EXPECT_EQ(main_.custom_tray_icon_path, "/big.png");
+  EXPECT_EQ(lines.find("E: "), std::string::npos) << lines;
+
+  const std::string target = dir_ / "kept elsewhere 'a'.json";
+  write_file(target, R"({"use_custom_tray_icon": "true", "custom_tray_icon_path": "/linked.png"})");
+  ASSERT_EQ(unlink(main_.app_conf_path.c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), main_.app_conf_path.c_str()), 0);
+  lines = load_present(false, "");
+  EXPECT_TRUE(main_.use_custom_tray_icon);
+  EXPECT_EQ(main_.custom_tray_icon_path, "/linked.png");
+  EXPECT_EQ(lines.find("E: "), std::string::npos) << lines;
 }
 
 TEST_F(SettingsFileTest, SaveWritesExactlyTwoStringMembersPretty) {

@@ -119,6 +119,8 @@ void TrayProcess::prepare_dirs(const Options& options) {
     g_free(parent);
     write_file(path, text);
   }
+  if (options.prepare_home)
+    options.prepare_home(home_dir_);
   out_path_ = *scratch_ / "stdout";
   err_path_ = *scratch_ / "stderr";
 }

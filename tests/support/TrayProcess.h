@@ -45,6 +45,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,9 @@ public:
     // Files placed in the private home before the start, by path relative
     // to it ("/.config/quorvin.json" -> text).
     std::map<std::string, std::string> home_files;
+    // Run with the host-side home after home_files are placed, before the
+    // start: for what a text cannot make (a FIFO, a link).
+    std::function<void(const std::string& home)> prepare_home;
   };
 
   // QUORVIN_BINARY_DIR/src/quorvin.
