@@ -15,7 +15,6 @@
 #include "Utility/Gtk/FileChoosers.h"
 #include "Utility/Launchers.h"
 #include "Utility/OSDNotify.h"
-#include "Utility/ProcessHelper.h"
 
 namespace quorvin {
 
@@ -125,9 +124,9 @@ void Quorvin::on_usage(const DevicePtr& dev, Gtk::Window& /*window*/) {
 void Quorvin::open_baobab(const DevicePtr& dev) {
   if (dev->used_bytes <= 0 || !is_mounted(*dev))
     return;
-  // Runs as root until the analyser is closed; its outcome is not looked at.
-  const std::string script = "baobab " + ombrix::file_system::shell_quote(first_mount_point(*dev)) + "\n";
-  ombrix::process_helper::exec_script_sync(script, {.quiet = false, .as_admin = true, .delete_script = true});
+  // The analyser runs as root on its own; the tray goes on answering
+  // meanwhile, and its outcome is not looked at.
+  ombrix::system::launch_as_admin({"baobab", first_mount_point(*dev)});
 }
 
 void Quorvin::on_eject(const DevicePtr& dev, Gtk::Window& window) {

@@ -10,6 +10,7 @@
 #include "Utility/OSDNotify.h"
 #include "support/CommandDoubles.h"
 #include "support/DeviceFixtures.h"
+#include "support/DeviceRecords.h"
 #include "support/GtkDriver.h"
 #include "support/LinkRecorder.h"
 #include "support/LoopDevice.h"
@@ -17,6 +18,7 @@
 #include "support/NotificationMonitor.h"
 #include "support/Observe.h"
 #include "support/PrivateSessionBus.h"
+#include "support/ProcessScan.h"
 #include "support/ScopedTempDir.h"
 
 #include <algorithm>
@@ -37,6 +39,13 @@ namespace {
 
 const std::string kSystemBox = "System Device!\n\nSystem devices cannot be unmounted";
 const std::string kSwapBox = "Swap Device!\n\nSwap devices cannot be opened in file manager";
+
+std::vector<std::string> files_below(const std::string& dir) {
+  std::vector<std::string> files;
+  walk_files(dir, [&](const std::string& path) { files.push_back(path); });
+  std::sort(files.begin(), files.end());
+  return files;
+}
 
 std::vector<std::pair<std::string, std::string>>
 titles_and_bodies(const std::vector<SentNotification>& sent) {
@@ -365,11 +374,14 @@ TEST_F(DeviceActionsTest, PartitionMountedBelowHomeIsUnmounted) {
   run({"rm", "-rf", "--one-file-system", pattern});
 }
 
-TEST_F(DeviceActionsTest, UsageRunsTheAnalyserAsRootOnTheMountPoint) {
-  // pkexec runs what it is given (as root already); baobab records its arguments.
+TEST_F(DeviceActionsTest, UsageStartsTheAnalyserAsRootAndReturnsWhileItRuns) {
+  // pkexec runs what it is given (as root already); baobab records its
+  // arguments and stays open until the test lets it go.
+  ScratchDir gate{"quorvin-gate"};
+  write_file(gate / "open", "");
   doubles_.add("pkexec", {.record_input = false, .body = "exec \"$@\""});
-  doubles_.add("baobab", {.record_input = false});
-  LoopDevice* loop = add_loop({.label = "usage"});
+  doubles_.add("baobab", {.record_input = false, .hold_while = gate / "open"});
+  LoopDevice* loop = add_loop({.label = "a'b$(touch X)"});
   if (loop == nullptr)
     return;
   ScratchDir mnt{"quorvin-mnt"};
@@ -380,23 +392,52 @@ TEST_F(DeviceActionsTest, UsageRunsTheAnalyserAsRootOnTheMountPoint) {
   ASSERT_NE(dev, nullptr);
   ASSERT_GT(dev->used_bytes, 0);
   const ombrix::DeviceListPtr before = tray_->device_list();
+  ScopedEnv xauthority("XAUTHORITY", "/tmp/auth $(x) 'y'");
+  const std::vector<std::string> temp_files = files_below(temp_.path());
 
   ASSERT_TRUE(click_row("usage", loop->path()));
-  const std::vector<RecordedCall> analysed = doubles_.calls("baobab");
-  ASSERT_EQ(analysed.size(), 1u);
-  EXPECT_EQ(analysed[0].argv, std::vector<std::string>{mount_point});
+  ASSERT_TRUE(eventually([&] { return doubles_.calls("baobab").size() == 1; }));
+  EXPECT_EQ(doubles_.running("baobab").size(), 1u) << "the click returned while the analyser runs";
+  EXPECT_EQ(doubles_.calls("baobab")[0].argv, std::vector<std::string>{mount_point});
   const std::vector<RecordedCall> admin = doubles_.calls("pkexec");
   ASSERT_EQ(admin.size(), 1u);
-  ASSERT_EQ(admin[0].argv.size(), 4u);
-  EXPECT_EQ(admin[0].argv[0], "env");
-  EXPECT_EQ(admin[0].argv[1], std::string("DISPLAY=") + g_getenv("DISPLAY"));
+  EXPECT_EQ(admin[0].argv,
+            (std::vector<std::string>{"env", "DISPLAY=" + std::string(g_getenv("DISPLAY")),
+                                      "XAUTHORITY=/tmp/auth $(x) 'y'", "baobab", mount_point}));
+  EXPECT_EQ(files_below(temp_.path()), temp_files) << "no script is written for it";
   EXPECT_EQ(tray_->device_list(), before) << "usage keeps the list";
-
-  // No used bytes: nothing runs.
-  dev->used_bytes = 0;
-  tray_->open_baobab(dev);
-  EXPECT_EQ(doubles_.calls("baobab").size(), 1u);
   EXPECT_FALSE(g_file_test((mnt / "X").c_str(), G_FILE_TEST_EXISTS));
+}
+
+// Whatever a mount point holds, it is the analyser's one argument; a device
+// without used bytes or without a mount entry starts nothing.
+TEST_F(DeviceActionsTest, UsageGivesTheAnalyserTheMountPointAsOneArgument) {
+  doubles_.add("pkexec", {.record_input = false});
+  ScopedEnv no_xauthority("XAUTHORITY", std::nullopt);
+  start_tray();
+  ombrix::DeviceList records;
+  size_t started = 0;
+  for (const std::string& text : hostile_texts()) {
+    SCOPED_TRACE(text);
+    const DevicePtr dev = add_device_record(records, "sdz1", "part", "ext4");
+    dev->used_bytes = 1;
+    add_mount_entry(dev, "/media/" + text);
+    add_mount_entry(dev, "/mnt/second");
+    tray_->open_baobab(dev);
+    ASSERT_TRUE(eventually([&] { return doubles_.calls("pkexec").size() == started + 1; }));
+    EXPECT_EQ(doubles_.calls("pkexec")[started++].argv,
+              (std::vector<std::string>{"env", "DISPLAY=" + std::string(g_getenv("DISPLAY")),
+                                        "XAUTHORITY=", "baobab", "/media/" + text}));
+  }
+
+  const DevicePtr empty = add_device_record(records, "sdz2", "part", "ext4");
+  add_mount_entry(empty, "/media/empty");
+  const DevicePtr unmounted = add_device_record(records, "sdz3", "part", "ext4");
+  unmounted->used_bytes = 1;
+  tray_->open_baobab(empty);
+  tray_->open_baobab(unmounted);
+  g_usleep(300000);
+  EXPECT_EQ(doubles_.calls("pkexec").size(), started);
 }
 
 // Chooses `path` in the next file chooser (cancels it when `path` is empty)

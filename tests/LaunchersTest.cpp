@@ -11,11 +11,13 @@
 #include "support/BarePath.h"
 #include "support/CommandDoubles.h"
 #include "support/Observe.h"
+#include "support/ProcessScan.h"
 #include "support/ScopedTempDir.h"
 #include "support/TestBed.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <glib.h>
@@ -306,6 +308,67 @@ TEST_F(LaunchersTest, TerminalWindowAsAdminGoesThroughPkexec) {
   EXPECT_EQ(doubles.calls("pkexec")[0].argv,
             (std::vector<std::string>{"env", "DISPLAY=:42", "XAUTHORITY=/tmp/it's auth", "gnome-terminal"}));
   EXPECT_TRUE(doubles.calls("gnome-terminal").empty());
+}
+
+// Every argument reaches pkexec as one word of its argument vector, after
+// the session's DISPLAY and XAUTHORITY (empty when unset), and no script is
+// written for it.
+TEST_F(LaunchersTest, AdminLaunchHandsEachArgumentOverAsItIs) {
+  use_bare_path();
+  CommandDoubles doubles;
+  doubles.add("pkexec", {"", "", 0, false, ""});
+  doubles.activate();
+  struct Environment {
+    std::optional<std::string> display;
+    std::optional<std::string> xauthority;
+  };
+  const std::string hostile_auth = "/tmp/it's $(auth) \"x\"\n";
+  const std::vector<Environment> environments = {{":42", hostile_auth}, {std::nullopt, std::nullopt}};
+  std::vector<std::vector<std::string>> expected;
+  for (const Environment& environment : environments) {
+    ScopedEnv display("DISPLAY", environment.display);
+    ScopedEnv xauthority("XAUTHORITY", environment.xauthority);
+    for (const std::string& text : hostile_texts()) {
+      SCOPED_TRACE(text);
+      ASSERT_TRUE(sys::launch_as_admin({"analyser", text, "/media/" + text}));
+      expected.push_back({"env", "DISPLAY=" + environment.display.value_or(""),
+                          "XAUTHORITY=" + environment.xauthority.value_or(""), "analyser", text,
+                          "/media/" + text});
+      ASSERT_TRUE(wait_for_calls(doubles, "pkexec", expected.size()));
+    }
+  }
+  std::vector<std::vector<std::string>> seen;
+  for (const RecordedCall& call : doubles.calls("pkexec"))
+    seen.push_back(call.argv);
+  EXPECT_EQ(seen, expected);
+  std::vector<std::string> written;
+  walk_files(temp_.path(), [&](const std::string& path) { written.push_back(path); });
+  EXPECT_EQ(written, std::vector<std::string>{});
+}
+
+TEST_F(LaunchersTest, AdminLaunchReturnsWhileTheProgramRuns) {
+  ScratchDir gate{"quorvin-gate"};
+  write_file(gate / "hold", "");
+  CommandDoubles doubles;
+  doubles.add("pkexec", {.record_input = false, .hold_while = gate / "hold"});
+  doubles.activate();
+  ASSERT_TRUE(sys::launch_as_admin({"analyser", "/media/it's"}));
+  ASSERT_TRUE(wait_for_calls(doubles, "pkexec", 1));
+  const std::vector<int> running = doubles.running("pkexec");
+  ASSERT_EQ(running.size(), 1u) << "the program is still held";
+
+  ::unlink((gate / "hold").c_str());
+  // Gone, not left behind as our zombie.
+  EXPECT_TRUE(eventually([&] { return process_state(running[0]) == 0; }));
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+TEST_F(LaunchersTest, AdminLaunchWithoutPkexecSaysWhy) {
+  use_bare_path();
+  bool started = true;
+  const std::string console = stdout_of([&] { started = sys::launch_as_admin({"analyser", "/media/x"}); });
+  EXPECT_FALSE(started);
+  EXPECT_NE(console.find("pkexec"), std::string::npos) << console;
 }
 
 TEST(LauncherTimersTest, StoppedTimersKeepTheirReading) {

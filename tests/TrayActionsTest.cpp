@@ -3,19 +3,25 @@
 // submenus as a panel does; the real udisks mounts and unmounts a real ext4
 // loop device with a hostile label, the notifications reach the real
 // notification daemon (activated on the panel's bus), and the folder is
-// opened through the real xdg-open into a recording handler.
+// opened through the real xdg-open into a recording handler. The usage
+// analyser goes through a recording pkexec that stays running until the
+// test lets it go, to show the menu answering meanwhile.
 #include "support/CommandDoubles.h"
 #include "support/LinkRecorder.h"
 #include "support/LoopDevice.h"
 #include "support/NotificationMonitor.h"
 #include "support/Observe.h"
 #include "support/Panel.h"
+#include "support/ProcessScan.h"
 #include "support/TestBed.h"
 #include "support/TrayProcess.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,8 +59,9 @@ protected:
       tray_->stop();
   }
 
-  void start_tray() {
+  void start_tray(const std::map<std::string, std::optional<std::string>>& env = {}) {
     TrayProcess::Options options;
+    options.env = env;
     options.host_mounts_below = {"/media"}; // where udisks mounts, so the tray sees it
     tray_ = std::make_unique<TrayProcess>(panel_, options);
     ASSERT_TRUE(tray_->started()) << tray_->start_error();
@@ -138,6 +145,40 @@ TEST_F(TrayActionsTest, MountOpenAndUnmountARealDeviceByClickingItsRows) {
   for (const RecordedCall& call : doubles_.calls("udisksctl"))
     calls.push_back(call.argv);
   EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"mount", "-b", dev}, {"unmount", "-b", dev}}));
+}
+
+// The analyser runs as root on its own: while it is open the menu goes on
+// answering the panel.
+TEST_F(TrayActionsTest, MenuAnswersWhileTheAnalyserRuns) {
+  ScratchDir gate{"quorvin-gate"};
+  write_file(gate / "open", "");
+  doubles_.add("pkexec", {.record_input = false, .hold_while = gate / "open"});
+  std::string why;
+  auto loop = LoopDevice::create({.label = "a'b$(touch X)"}, &why);
+  ASSERT_TRUE(loop) << why;
+  ScratchDir mnt{"quorvin-mnt"};
+  const std::string mount_point = mnt / "it's $(touch X) \"here\"";
+  ASSERT_TRUE(loop->mount(mount_point));
+  const std::string xauthority = "/tmp/auth $(x) 'y'";
+  start_tray({{"XAUTHORITY", xauthority}});
+  if (HasFatalFailure())
+    return;
+
+  ASSERT_TRUE(click_row("Usage", loop->path())) << "no Usage row for " << loop->path();
+  ASSERT_TRUE(eventually([&] { return doubles_.calls("pkexec").size() == 1; }, 10000));
+  EXPECT_EQ(doubles_.calls("pkexec")[0].argv,
+            (std::vector<std::string>{"env", "DISPLAY=" + std::string(g_getenv("DISPLAY")),
+                                      "XAUTHORITY=" + xauthority, "baobab", mount_point}));
+  const std::vector<int> analyser = doubles_.running("pkexec");
+  ASSERT_EQ(analyser.size(), 1u);
+  const MenuNode menu = panel_.layout();
+  EXPECT_NE(menu.id, -1) << "the menu answers GetLayout";
+  EXPECT_FALSE(menu.children.empty());
+  EXPECT_EQ(doubles_.running("pkexec"), analyser) << "while the analyser runs";
+
+  ::unlink((gate / "open").c_str());
+  EXPECT_TRUE(eventually([&] { return process_state(analyser[0]) == 0; })) << "not left as a zombie";
+  EXPECT_FALSE(g_file_test((mnt / "X").c_str(), G_FILE_TEST_EXISTS));
 }
 
 } // namespace

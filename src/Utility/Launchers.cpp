@@ -1,5 +1,6 @@
 #include "Utility/Launchers.h"
 
+#include "Utility/ChildProcess.h"
 #include "Utility/FileSystem.h"
 #include "Utility/GLibOwned.h"
 #include "Utility/Logging.h"
@@ -30,6 +31,12 @@ std::string first_present(std::initializer_list<const char*> programs) {
     if (command_exists(program))
       return program;
   return "";
+}
+
+// The variable's value, or "" when it is unset.
+std::string env_text(const char* name) {
+  const char* value = g_getenv(name);
+  return value != nullptr ? value : "";
 }
 
 struct Reading {
@@ -99,6 +106,17 @@ void open_terminal_window(const std::string& terminal_emulator, const std::strin
   }
   logging::log_debug(command);
   launch(command);
+}
+
+bool launch_as_admin(const std::vector<std::string>& argv) {
+  std::vector<std::string> command = {"pkexec", "env", "DISPLAY=" + env_text("DISPLAY"),
+                                      "XAUTHORITY=" + env_text("XAUTHORITY")};
+  command.insert(command.end(), argv.begin(), argv.end());
+  const std::string error = spawn_detached(command);
+  if (error.empty())
+    return true;
+  logging::log_error(error);
+  return false;
 }
 
 Timer timer_start() {

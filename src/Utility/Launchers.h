@@ -6,8 +6,10 @@
 // A program counts as present when `which` finds it. A launch is a one-line
 // command in a generated bash script started in the background (the script
 // runner of ProcessHelper.h); every path or address in it is one
-// single-quoted word. What the started program does afterwards is not
-// observed.
+// single-quoted word. launch_as_admin starts its program from an argument
+// vector instead: no file stands between the user's process and pkexec that
+// anyone could rewrite before pkexec runs it as root. What the started
+// program does afterwards is not observed.
 #pragma once
 
 #include <glib.h>
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ombrix::system {
 
@@ -40,6 +43,13 @@ bool exo_open_url(const std::string& url);
 // gnome-terminal and xfce4-terminal; any other terminal starts bare.
 void open_terminal_window(const std::string& terminal_emulator, const std::string& working_dir,
                           const std::string& script_file_to_execute, bool run_as_admin);
+
+// Starts `argv` as root through pkexec and returns at once, the program shown
+// on the session's display: pkexec clears the environment, so `env` hands
+// it DISPLAY and XAUTHORITY as they are now (empty when unset). Each
+// argument reaches the program as it is; no shell reads it. False when
+// pkexec could not be started (the failure is logged).
+bool launch_as_admin(const std::vector<std::string>& argv);
 
 struct TimerDestroy {
   void operator()(GTimer* timer) const { g_timer_destroy(timer); }

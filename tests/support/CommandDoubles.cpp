@@ -1,6 +1,7 @@
 #include "support/CommandDoubles.h"
 
 #include "Utility/FileSystem.h"
+#include "support/ProcessScan.h"
 
 #include <glib.h>
 #include <sys/stat.h>
@@ -25,9 +26,16 @@ void CommandDoubles::add(const std::string& name, const Reply& reply) {
   script += "records=" + shell_quote(records) + "\n";
   script += "n=$(( $(cat \"$records/count\" 2>/dev/null || echo 0) + 1 ))\n";
   script += "echo $n > \"$records/count\"\n";
-  script += "for arg in \"$@\"; do printf '%s\\0' \"$arg\"; done > \"$records/$n.argv\"\n";
+  // Written whole under another name first: a reader never sees half of it.
+  // Tools other than bash's own come from the standard path ("command -p"),
+  // which a test's bare PATH may leave out.
+  script += "for arg in \"$@\"; do printf '%s\\0' \"$arg\"; done > \"$records/$n.part\"\n";
+  script += "command -p mv \"$records/$n.part\" \"$records/$n.argv\"\n";
   if (reply.record_input)
     script += "cat > \"$records/$n.stdin\"\n";
+  if (!reply.hold_while.empty())
+    script += "for (( i = 0; i < 1200; ++i )); do [[ -e " + shell_quote(reply.hold_while) +
+              " ]] || break; command -p sleep 0.05; done\n";
   if (!reply.body.empty()) {
     script += reply.body + "\n";
   } else {
@@ -73,6 +81,17 @@ std::vector<RecordedCall> CommandDoubles::calls(const std::string& name) const {
     result.push_back(std::move(call));
   }
   return result;
+}
+
+std::vector<int> CommandDoubles::running(const std::string& name) const {
+  // A double runs as "bash <path> ARGS...": its path is a whole word of the
+  // command line.
+  const std::string word = bin_->path() + "/" + name + std::string(1, '\0');
+  std::vector<int> pids;
+  for (const std::string& found : processes_showing(word))
+    if (found.ends_with(": cmdline"))
+      pids.push_back(std::stoi(found));
+  return pids;
 }
 
 } // namespace quorvin::test

@@ -4,7 +4,7 @@
 // PATH. Every call writes its argument vector (NUL-separated) and,
 // unless told otherwise, its standard input to files the test reads back; it
 // then prints the canned output and ends with the canned exit code, or runs a
-// body of its own.
+// body of its own; it can be held running until the test lets it go on.
 #pragma once
 
 #include "support/TestBed.h"
@@ -33,6 +33,11 @@ public:
     int exit_code = 0;
     bool record_input = true; // false for doubles whose stdin stays open
     std::string body;         // bash run after recording, instead of the canned reply
+    // When set, the double waits after recording while this file exists (at
+    // most a minute), so a test sees what happens while it still runs; the
+    // file's removal (with its scratch directory, on any failure too) lets
+    // it go on.
+    std::string hold_while;
   };
 
   // Installs (or replaces) the double `name`.
@@ -46,6 +51,8 @@ public:
   void activate();
 
   std::vector<RecordedCall> calls(const std::string& name) const;
+  // The process ids of the calls of `name` still running.
+  std::vector<int> running(const std::string& name) const;
   const std::string& dir() const { return bin_->path(); }
 
 private:
