@@ -6,10 +6,12 @@
 // argument vector it is given; failure boxes are read and closed in-process.
 #include "Utility/Device/Device.h"
 #include "Utility/FileSystem.h"
+#include "Utility/Gtk/CustomMessageDialog.h"
 #include "Utility/Logging.h"
 #include "support/CommandDoubles.h"
 #include "support/DeviceFixtures.h"
 #include "support/GtkDriver.h"
+#include "support/KeyboardDisplay.h"
 #include "support/LoopDevice.h"
 #include "support/MessageBoxes.h"
 #include "support/Observe.h"
@@ -168,6 +170,29 @@ TEST_F(DeviceUdisksTest, FailedMountShowsItsBoxAndGivesFalse) {
   settle(200);
   EXPECT_TRUE(boxes.boxes().empty());
   EXPECT_EQ(udisksctl_calls().size(), cases.size() + 1);
+}
+
+// The user at the keyboard closes a real failed mount's box with Return; the
+// box opens on a display of the test's own, so the key reaches it alone.
+TEST_F(DeviceUdisksTest, ReturnClosesTheFailedMountBox) {
+  QUORVIN_REQUIRE_CURRENT_UDISKS();
+  KeyboardDisplay keyboard;
+  QUORVIN_SKIP_UNLESS(keyboard.error());
+  ScratchDir dir{"quorvin-iso"};
+  ASSERT_TRUE(make_iso_image(dir / "disc.iso", "DISC"));
+  auto iso = make({.image = dir / "disc.iso"});
+  ASSERT_NE(iso, nullptr);
+  Device::get_filesystems(false, true);
+  Gtk::Window parent;
+  for (const std::string& device : {iso->path(), std::string("/dev/it's $(touch X) \"gone\"")}) {
+    SCOPED_TRACE(device);
+    ReturnKeyAnswerer boxes(keyboard);
+    EXPECT_FALSE(Device::automount_udisks(device, &parent));
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Error\n\nFailed to mount: " + device});
+    EXPECT_TRUE(boxes.left_open().empty());
+    EXPECT_EQ(find_toplevel<ombrix::CustomMessageDialog>(), nullptr);
+  }
+  EXPECT_TRUE(kernel_mount_points(iso->path()).empty());
 }
 
 TEST_F(DeviceUdisksTest, UnmountOfADeviceThatIsNotMountedFails) {

@@ -4,6 +4,8 @@
 #include "Utility/Gtk/Dialogs.h"
 #include "Utility/Logging.h"
 #include "support/GtkDriver.h"
+#include "support/KeyboardDisplay.h"
+#include "support/MessageBoxes.h"
 
 #include <glibmm/main.h>
 #include <gtkmm/cssprovider.h>
@@ -77,6 +79,24 @@ TEST_F(MessageDialogTest, ButtonsFollowTheButtonsType) {
   EXPECT_EQ(dialog.get_response_for_widget(*dialog.no_button()), Gtk::RESPONSE_NO);
   EXPECT_EQ(dialog.ok_button(), nullptr);
   EXPECT_EQ(dialog.cancel_button(), nullptr);
+}
+
+// A box with an Ok button opens ready for Return; a question opens with no
+// answer chosen for the user.
+TEST_F(MessageDialogTest, OkIsFocusedAndDefaultWhenTheBoxOpens) {
+  for (const Gtk::ButtonsType buttons : {Gtk::BUTTONS_OK, Gtk::BUTTONS_OK_CANCEL, Gtk::BUTTONS_YES_NO}) {
+    CustomMessageDialog dialog("Title", "Body", Gtk::MESSAGE_INFO, nullptr, buttons);
+    settle(50);
+    Gtk::Widget* ok = dialog.ok_button();
+    EXPECT_EQ(dialog.get_default_widget(), ok) << int(buttons);
+    if (ok != nullptr) {
+      EXPECT_EQ(dialog.get_focus(), ok) << int(buttons);
+      EXPECT_TRUE(ok->has_default()) << int(buttons);
+    } else {
+      EXPECT_NE(dialog.get_focus(), dialog.yes_button());
+      EXPECT_NE(dialog.get_focus(), dialog.no_button());
+    }
+  }
 }
 
 TEST_F(MessageDialogTest, IconFollowsTheMessageType) {
@@ -175,6 +195,42 @@ TEST_F(MessageDialogTest, MessageBoxReturnsOnlyAfterItWasAnswered) {
     EXPECT_EQ(icon, is_error ? "gtk-dialog-error" : "gtk-dialog-info");
     EXPECT_EQ(text, "Cannot <mount>\n\nDevice /dev/x & 'y'");
     EXPECT_EQ(find_toplevel<CustomMessageDialog>(), nullptr);
+  }
+}
+
+// Return pressed on the keyboard, as a user presses it, on boxes of a display
+// of the test's own.
+TEST_F(MessageDialogTest, ReturnClosesAMessageBox) {
+  KeyboardDisplay keyboard;
+  QUORVIN_SKIP_UNLESS(keyboard.error());
+  for (const std::string& text : hostile_texts()) {
+    ReturnKeyAnswerer boxes(keyboard);
+    gtk_helper::gtk_messagebox(text, "body: " + text, nullptr, true);
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{text + "\n\nbody: " + text});
+    EXPECT_TRUE(boxes.left_open().empty()) << text;
+    EXPECT_EQ(find_toplevel<CustomMessageDialog>(), nullptr);
+  }
+}
+
+TEST_F(MessageDialogTest, ReturnAnswersOkButNoQuestion) {
+  KeyboardDisplay keyboard;
+  QUORVIN_SKIP_UNLESS(keyboard.error());
+  struct Case {
+    Gtk::ButtonsType buttons;
+    int response;
+    bool left_open;
+  };
+  const std::vector<Case> cases = {
+      {Gtk::BUTTONS_OK, Gtk::RESPONSE_OK, false},
+      {Gtk::BUTTONS_OK_CANCEL, Gtk::RESPONSE_OK, false},
+      {Gtk::BUTTONS_YES_NO, Gtk::RESPONSE_DELETE_EVENT, true},
+  };
+  for (const Case& c : cases) {
+    ReturnKeyAnswerer boxes(keyboard);
+    CustomMessageDialog dialog("Title", "Body", Gtk::MESSAGE_QUESTION, nullptr, c.buttons);
+    EXPECT_EQ(dialog.run(), c.response) << int(c.buttons);
+    EXPECT_EQ(boxes.boxes().size(), 1u) << int(c.buttons);
+    EXPECT_EQ(boxes.left_open().size(), c.left_open ? 1u : 0u) << int(c.buttons);
   }
 }
 

@@ -72,6 +72,7 @@ void CustomMessageDialog::init_window() {
   gtk_widget_set_margin_top(gtk_dialog_get_action_area(gobj()), 12);
   G_GNUC_END_IGNORE_DEPRECATIONS
   add_buttons();
+  focus_ok_button();
 }
 
 void CustomMessageDialog::add_buttons() {
@@ -91,6 +92,15 @@ void CustomMessageDialog::add_buttons() {
   default:
     break;
   }
+}
+
+void CustomMessageDialog::focus_ok_button() {
+  // Return (or Space) then closes a box that only reports something; a
+  // question keeps no default, so a stray Return answers neither Yes nor No.
+  if (btn_ok_ == nullptr)
+    return;
+  set_default_response(Gtk::RESPONSE_OK);
+  btn_ok_->grab_focus();
 }
 
 void CustomMessageDialog::limit_message_height() {

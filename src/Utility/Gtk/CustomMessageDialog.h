@@ -1,5 +1,6 @@
 // The library's modal message box: an icon chosen by the message type, a bold
-// title over the body, and the buttons of a buttons type.
+// title over the body, and the buttons of a buttons type. A box with an Ok
+// button opens with Ok focused and default, so Return closes it.
 //
 // Title and body are shown as typed (they are escaped before they go into the
 // label markup). A body taller than 400 pixels scrolls inside a 400-pixel
@@ -41,6 +42,7 @@ public:
 private:
   void init_window();
   void add_buttons();
+  void focus_ok_button();
   void limit_message_height();
 
   Gtk::Box* vbox_main_ = nullptr;
