@@ -1,7 +1,9 @@
 #!/bin/bash
 # Builds quorvin and runs the whole test suite twice inside the test bed:
 # once in a normal build and once under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Compiler warnings are errors.
+# UndefinedBehaviorSanitizer; run as root, then the normal build's suite once
+# more as an ordinary account (scripts/test-as-user.sh). Compiler warnings
+# are errors.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -28,6 +30,13 @@ suite() {
   return $status
 }
 scripts/testbed.sh bash -c "$(declare -f suite); jobs=$jobs; suite"
+
+# As root, the normal build's suite once more as an ordinary account: it must
+# pass (or skip with reasons) and leave that account's home and / unchanged.
+if [ "$(id -u)" -eq 0 ]; then
+  echo "== ctest in build/test as an ordinary account"
+  scripts/testbed.sh scripts/test-as-user.sh build/test "$jobs"
+fi
 
 # The daemon's command loop under libFuzzer (clang, ASan, UBSan) for a
 # bounded time; a crash or a sanitizer report fails the run.

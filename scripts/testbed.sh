@@ -5,6 +5,9 @@
 #   a system bus (root)          for udisks, polkit and pkexec
 #   Xvfb and a session bus       for GTK widgets, the indicator and notify-send
 #   a notification daemon        on that session bus
+# The per-user settings, data, cache and state that GTK, GIO and dconf keep
+# (the XDG base directories) lie in the run directory too, so a run leaves
+# the user's own home as it was.
 # Afterwards exactly the processes started here (and the system services the
 # new system bus activated) are stopped; services that were running before are
 # used and left alone.
@@ -96,8 +99,9 @@ stop_all() {
 trap stop_all EXIT
 trap 'exit 130' INT TERM
 
-export XDG_RUNTIME_DIR="$run_dir/xdg"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
+export XDG_RUNTIME_DIR="$run_dir/xdg" XDG_CONFIG_HOME="$run_dir/config" XDG_DATA_HOME="$run_dir/data" \
+  XDG_CACHE_HOME="$run_dir/cache" XDG_STATE_HOME="$run_dir/state"
+mkdir -m 700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
 export NO_AT_BRIDGE=1 GTK_A11Y=none QUORVIN_TESTBED="$run_dir"
 
 start_udevd

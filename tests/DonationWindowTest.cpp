@@ -5,6 +5,7 @@
 #include "Utility/AppInfo.h"
 #include "support/GtkDriver.h"
 #include "support/LinkRecorder.h"
+#include "support/ScopedTempDir.h"
 
 #include <gmock/gmock.h>
 
@@ -14,7 +15,12 @@ using ombrix::DonationWindow;
 using namespace quorvin::test;
 namespace app_info = ombrix::app_info;
 
-class DonationWindowTest : public GtkTest {};
+// The link buttons open their targets through generated scripts, written and
+// run in a directory of the test's own.
+class DonationWindowTest : public GtkTest {
+protected:
+  ScopedTempDir scripts_;
+};
 
 std::vector<Gtk::Button*> buttons(DonationWindow& window) {
   return find_all<Gtk::Button>(window.button_column());

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <regex>
+#include <set>
 #include <thread>
 
 namespace ph = ombrix::process_helper;
@@ -30,6 +31,11 @@ class ProcessHelperTest : public testing::Test {
 protected:
   ScopedTempDir scratch_;
 };
+
+std::set<std::string> dir_names(const std::string& dir) {
+  const std::vector<std::string> names = fs::dir_list_names(dir);
+  return {names.begin(), names.end()};
+}
 
 struct ScriptCase {
   std::string commands;
@@ -152,6 +158,33 @@ TEST_F(ProcessHelperTest, UnwritableScriptGivesNoneAndMinusOne) {
   EXPECT_EQ(quiet.status, -1);
   EXPECT_EQ(out.text().find("E: ", out.text().find("E: ") + 1), std::string::npos) << out.text();
   EXPECT_EQ(ph::exec_script_async("true"), 1);
+}
+
+// Before the directory is prepared a generated script has no place: nothing
+// is written (not at the file-system root either) and every runner fails
+// with one error line, none when quiet.
+TEST_F(ProcessHelperTest, NoScriptIsWrittenBeforeTheDirectoryIsPrepared) {
+  ph::temp_dir.clear();
+  const std::set<std::string> root_before = dir_names("/");
+  ph::ScriptOptions quiet;
+  quiet.quiet = true;
+  std::vector<int> statuses;
+  std::string console;
+  {
+    CapturedStdout out;
+    statuses = {ph::save_bash_script_temp("true") ? 0 : -1,
+                ph::save_bash_script_temp("true", std::nullopt, true, false, true) ? 0 : -1,
+                ph::exec_script_sync("echo ran").status, ph::exec_script_async("true") == 1 ? -1 : 0,
+                ph::exec_script_sync("true", quiet).status};
+    console = out.text();
+  }
+  EXPECT_EQ(statuses, std::vector<int>(5, -1));
+  EXPECT_EQ(lines_of(console),
+            std::vector<std::string>(4, "E: No temporary directory has been prepared for scripts"))
+      << console;
+  EXPECT_EQ(dir_names("/"), root_before);
+  // A script given its own path does not need the directory.
+  EXPECT_EQ(ph::save_bash_script_temp("true", scratch_ / "own.sh").value_or("?"), scratch_ / "own.sh");
 }
 
 TEST_F(ProcessHelperTest, PassOutputLeavesBothOutputsNone) {

@@ -1,10 +1,15 @@
 // The test bed's own helpers, proved on the real parts they stand for.
 #include "Utility/ChildProcess.h"
+#include "Utility/Device/MountsFile.h"
 #include "support/CommandDoubles.h"
 #include "support/LoopDevice.h"
 #include "support/TestBed.h"
 
 #include <gtest/gtest.h>
+
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quorvin::test;
 
@@ -41,6 +46,40 @@ TEST(CommandDoublesTest, BodyRunsInPlaceOfTheCannedReply) {
   EXPECT_EQ(result.status, 7 << 8);
   EXPECT_EQ(result.std_out.value_or(""), "a b|$(x)|");
   EXPECT_EQ(doubles.calls("echoer").size(), 1u);
+}
+
+// A scratch directory goes with everything in it, also when the test has
+// left PATH without rm; a link in it is removed, never what it points to.
+TEST(ScratchDirTest, GoesWithItsContentsWhateverPathHolds) {
+  ScratchDir outside;
+  write_file(outside / "kept", "kept");
+  std::string made;
+  {
+    ScopedEnv no_tools("PATH", outside.path()); // still so when the directory goes
+    ScratchDir dir;
+    made = dir.path();
+    ASSERT_EQ(::mkdir((dir / "it's a \"dir\"").c_str(), 0700), 0);
+    write_file(dir / "it's a \"dir\"/file", "x");
+    ASSERT_EQ(::symlink(outside.path().c_str(), (dir / "link").c_str()), 0);
+  }
+  EXPECT_FALSE(g_file_test(made.c_str(), G_FILE_TEST_EXISTS)) << made;
+  EXPECT_EQ(read_file(outside / "kept").value_or("(gone)"), "kept");
+}
+
+// A mount the test never got to unmount is let go with the directory.
+TEST(ScratchDirTest, GoesWithAMountLeftInIt) {
+  QUORVIN_REQUIRE_ROOT();
+  std::string mount_point;
+  {
+    ScratchDir dir;
+    mount_point = dir / "with blank 'q'";
+    ASSERT_EQ(::mkdir(mount_point.c_str(), 0700), 0);
+    ASSERT_EQ(run({"mount", "-t", "tmpfs", "tmpfs", mount_point}), 0);
+    write_file(mount_point + "/file", "x");
+  }
+  EXPECT_FALSE(g_file_test(mount_point.c_str(), G_FILE_TEST_EXISTS)) << mount_point;
+  const std::string table = read_file("/proc/self/mounts").value_or("");
+  EXPECT_TRUE(ombrix::mounts_file::paths_at_or_below(table, mount_point).empty()) << table;
 }
 
 TEST(LoopDeviceTest, HostileLabelReachesTheKernelAndRunsNothing) {

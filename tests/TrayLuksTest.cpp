@@ -210,8 +210,8 @@ protected:
     log_seen_ = 0;
     ASSERT_TRUE(tray_->started()) << tray_->start_error();
     ASSERT_TRUE(tray_->wait_registered()) << tray_->std_out() << tray_->std_err();
-    if (!tray_->isolated())
-      GTEST_SKIP() << "the tray does not run in a mount namespace of its own";
+    if (!tray_->can_mount_inside())
+      GTEST_SKIP() << "mounting in the tray's namespace needs root";
     const std::string daemon_dir = ombrix::file_system::file_parent(kDaemonPath).value_or("");
     ASSERT_EQ(tray_->run_inside({"mount", "--bind", kBuiltDaemonDir, daemon_dir}), 0);
     if (start.cryptsetup_double) {

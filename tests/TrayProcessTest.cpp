@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -93,20 +95,20 @@ TEST_F(TrayProcessTest, WaitsForTheRegistrationOfItsOwnItem) {
   EXPECT_EQ(tray.std_out(), "clicked Quit\n");
 }
 
-TEST_F(TrayProcessTest, WithoutRootTheProgramSeesTheRealPaths) {
-  if (is_root())
-    GTEST_SKIP() << "as root the program always runs isolated";
-  TrayProcess tray(panel_, shell("exit 0"));
-  EXPECT_FALSE(tray.isolated());
-  EXPECT_EQ(tray.lock_dir(), "/run/lock");
-  EXPECT_EQ(tray.home_dir(), tray.program_home());
+// The real tray would write the user's own settings, autostart entry and lock.
+TEST_F(TrayProcessTest, TheRealTrayNeverRunsWithoutANamespaceOfItsOwn) {
+  TrayProcess::Options options;
+  options.isolate = false;
+  TrayProcess tray(panel_, options);
+  EXPECT_FALSE(tray.started());
+  EXPECT_EQ(tray.start_error(), "the real tray runs only in a namespace of its own");
 }
 
 // Each instance writes its name into what it sees as /run/lock, its home and
 // /var/log, then waits.
 constexpr const char* kMarkEverything =
     "echo \"$0\" > /run/lock/quorvin-probe; echo \"$0\" > /var/run/lock/via-var; "
-    "mkdir -p \"$HOME/.config\"; echo \"$0\" > /root/.config/probe; "
+    "mkdir -p \"$HOME/.config\"; echo \"$0\" > \"$HOME/.config/probe\"; "
     "echo \"$0\" > /var/log/probe; echo done; exec sleep 60";
 
 TrayProcess::Options marking(const std::string& name) {
@@ -120,8 +122,9 @@ void wait_until_done(TrayProcess& tray) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-TEST_F(TrayProcessTest, AsRootTwoInstancesEachSeeTheirOwnLockDirHomeAndLogs) {
-  QUORVIN_REQUIRE_ROOT();
+// Without root the same holds through a user namespace of the program's own.
+TEST_F(TrayProcessTest, TwoInstancesEachSeeTheirOwnLockDirHomeAndLogs) {
+  QUORVIN_REQUIRE_ISOLATION();
   QUORVIN_REQUIRE_COMMAND("nsenter");
   TrayProcess first(panel_, marking("first"));
   TrayProcess second(panel_, marking("second"));
@@ -130,7 +133,7 @@ TEST_F(TrayProcessTest, AsRootTwoInstancesEachSeeTheirOwnLockDirHomeAndLogs) {
   ASSERT_EQ(first.std_out(), "done\n") << first.start_error() << first.std_err();
   ASSERT_EQ(second.std_out(), "done\n") << second.start_error() << second.std_err();
   EXPECT_TRUE(first.isolated());
-  EXPECT_EQ(first.program_home(), "/root");
+  EXPECT_EQ(first.program_home(), is_root() ? "/root" : "/home/" + std::string(g_get_user_name()));
 
   for (TrayProcess* tray : {&first, &second}) {
     const std::string name = tray == &first ? "first\n" : "second\n";
@@ -146,7 +149,7 @@ TEST_F(TrayProcessTest, AsRootTwoInstancesEachSeeTheirOwnLockDirHomeAndLogs) {
   EXPECT_NE(first.lock_dir(), second.lock_dir());
   // Nothing reached the machine's own directories or mount table.
   EXPECT_FALSE(read_file("/run/lock/quorvin-probe"));
-  EXPECT_FALSE(read_file("/root/.config/probe"));
+  EXPECT_FALSE(read_file(first.program_home() + "/.config/probe"));
   EXPECT_FALSE(read_file("/var/log/probe"));
   EXPECT_EQ(read_file("/proc/self/mounts")->find(first.lock_dir()), std::string::npos);
 
@@ -156,7 +159,7 @@ TEST_F(TrayProcessTest, AsRootTwoInstancesEachSeeTheirOwnLockDirHomeAndLogs) {
 }
 
 TEST_F(TrayProcessTest, HomeFilesArePlacedBeforeTheStart) {
-  QUORVIN_REQUIRE_ROOT();
+  QUORVIN_REQUIRE_ISOLATION();
   TrayProcess::Options options = shell("cat \"$HOME/.config/quorvin.json\"");
   const std::string settings = "{\n  \"a\" : \"it's $(x)\"\n}";
   options.home_files = {{".config/quorvin.json", settings}};

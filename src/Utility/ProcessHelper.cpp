@@ -90,6 +90,13 @@ std::string failure(const std::string& path) {
   return std::string(std::strerror(errno)) + ": " + path;
 }
 
+bool has_temp_dir(std::string& error) {
+  if (!temp_dir.empty())
+    return true;
+  error = "No temporary directory has been prepared for scripts";
+  return false;
+}
+
 // Clears the path (a file, a link or an empty directory) without a log line
 // of its own, so that `quiet` holds for the whole writer.
 bool clear_path(const std::string& path, std::string& error) {
@@ -178,11 +185,12 @@ std::string new_temp_file_path() {
 std::optional<std::string> save_bash_script_temp(const std::string& commands,
                                                  const std::optional<std::string>& script_path,
                                                  bool force_locale, bool quiet, bool as_admin) {
-  const std::string path =
-      (script_path && !script_path->empty()) ? *script_path : new_temp_file_path() + ".sh";
+  const bool path_given = script_path && !script_path->empty();
+  const std::string path = path_given ? *script_path : new_temp_file_path() + ".sh";
   std::string error;
-  const bool written =
-      clear_path(path, error) && write_new_file(path, bash_script_text(commands, force_locale), error);
+  // Without a prepared directory a generated name would land at the root.
+  const bool written = (path_given || has_temp_dir(error)) && clear_path(path, error) &&
+                       write_new_file(path, bash_script_text(commands, force_locale), error);
   if (!written) {
     if (!quiet)
       log_error(error);

@@ -1,10 +1,12 @@
 #include "support/ProcessScan.h"
 
+#include "Utility/Device/MountsFile.h"
 #include "Utility/ProcessControl.h"
 #include "support/Observe.h"
 #include "support/TestBed.h"
 
 #include <dirent.h>
+#include <glib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -32,23 +34,44 @@ void walk_files(const std::string& dir, const std::function<void(const std::stri
   ::closedir(handle);
 }
 
+namespace {
+
+// Calls `visit` with the id of every process now running, as text.
+void for_each_process(const std::function<void(const std::string&)>& visit) {
+  DIR* proc = ::opendir("/proc");
+  while (dirent* entry = proc != nullptr ? ::readdir(proc) : nullptr) {
+    const std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") == std::string::npos)
+      visit(pid);
+  }
+  if (proc != nullptr)
+    ::closedir(proc);
+}
+
+} // namespace
+
 // The command lines and environments of every process now running that
 // hold `text`, as "pid: what".
 std::vector<std::string> processes_showing(const std::string& text) {
   std::vector<std::string> found;
-  DIR* proc = ::opendir("/proc");
-  while (dirent* entry = proc != nullptr ? ::readdir(proc) : nullptr) {
-    const std::string pid = entry->d_name;
-    if (pid.find_first_not_of("0123456789") != std::string::npos)
-      continue;
+  for_each_process([&](const std::string& pid) {
     for (const char* what : {"cmdline", "environ"}) {
       auto contents = read_file("/proc/" + pid + "/" + what);
       if (contents && contents->find(text) != std::string::npos)
         found.push_back(pid + ": " + what);
     }
-  }
-  if (proc != nullptr)
-    ::closedir(proc);
+  });
+  return found;
+}
+
+std::vector<int> processes_working_in(const std::string& dir) {
+  std::vector<int> found;
+  for_each_process([&](const std::string& pid) {
+    gchar* cwd = g_file_read_link(("/proc/" + pid + "/cwd").c_str(), nullptr);
+    if (cwd != nullptr && ombrix::mounts_file::is_at_or_below(cwd, dir))
+      found.push_back(std::stoi(pid));
+    g_free(cwd);
+  });
   return found;
 }
 

@@ -17,6 +17,9 @@ void walk_files(const std::string& dir, const std::function<void(const std::stri
 // hold `text`, as "pid: what".
 std::vector<std::string> processes_showing(const std::string& text);
 
+// The processes now running whose working directory is `dir` or lies below it.
+std::vector<int> processes_working_in(const std::string& dir);
+
 // The state letter of /proc/<pid>/stat ('S' sleeping, 'T' stopped); 0 when
 // the process is gone.
 char process_state(int pid);

@@ -1,6 +1,8 @@
 #include "support/ScopedTempDir.h"
 
 #include "Utility/ProcessHelper.h"
+#include "support/Observe.h"
+#include "support/ProcessScan.h"
 
 namespace quorvin::test {
 
@@ -14,6 +16,12 @@ TempDirRestore::~TempDirRestore() {
 
 ScopedTempDir::ScopedTempDir(const std::string& prefix) : dir_(prefix) {
   ph::temp_dir = dir_.path();
+}
+
+ScopedTempDir::~ScopedTempDir() {
+  // A script started in the background may still be writing its status
+  // files there; the directory goes once it has ended.
+  eventually([this] { return processes_working_in(dir_.path()).empty(); });
 }
 
 } // namespace quorvin::test

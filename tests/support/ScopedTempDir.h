@@ -23,10 +23,14 @@ private:
 };
 
 // temp_dir set to a fresh scratch directory, removed with its contents
-// after temp_dir is given back.
+// after temp_dir is given back, once no process works in it any more (a
+// script started in the background), or after five seconds.
 class ScopedTempDir {
 public:
   explicit ScopedTempDir(const std::string& prefix = "quorvin-test");
+  ~ScopedTempDir();
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
 
   const std::string& path() const { return dir_.path(); }
   std::string operator/(const std::string& name) const { return dir_ / name; }

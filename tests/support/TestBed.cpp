@@ -1,8 +1,11 @@
 #include "support/TestBed.h"
 
 #include "Utility/ChildProcess.h"
+#include "Utility/Device/MountsFile.h"
 
+#include <ftw.h>
 #include <glib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -161,9 +164,26 @@ ScratchDir::ScratchDir(const std::string& prefix) {
   path_ = made != nullptr ? made : "";
 }
 
+namespace {
+
+int remove_entry(const char* path, const struct stat*, int, FTW*) {
+  ::remove(path);
+  return 0;
+}
+
+} // namespace
+
 ScratchDir::~ScratchDir() {
-  if (!path_.empty())
-    run({"rm", "-rf", "--one-file-system", path_});
+  if (path_.empty())
+    return;
+  // A mount the test left there (a failed test never got to its unmount)
+  // would keep its directory: it is let go first, the latest first.
+  const std::string table = read_file("/proc/self/mounts").value_or("");
+  for (const std::string& point : ombrix::mounts_file::paths_at_or_below(table, path_))
+    ::umount2(point.c_str(), MNT_DETACH);
+  // In-process, since the test may have left PATH without rm; never into a
+  // file system that is still mounted below.
+  ::nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
 ScopedEnv::ScopedEnv(const std::string& name, const std::optional<std::string>& value) : name_(name) {

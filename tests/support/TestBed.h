@@ -56,7 +56,8 @@ std::string output_dir();
 const std::vector<std::string>& hostile_texts();
 
 // A directory that lives as long as the object and is removed with all its
-// contents afterwards.
+// contents afterwards, in-process (whatever PATH then holds): mounts the test
+// left in it are let go first, and links are never followed.
 class ScratchDir {
 public:
   explicit ScratchDir(const std::string& prefix = "quorvin-test");

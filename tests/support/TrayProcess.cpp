@@ -64,7 +64,91 @@ struct StartFailure {
   ::_exit(127);
 }
 
+// The test's own user and group mapped onto themselves: what a process
+// that is not root writes for a user namespace of its own. Empty for root,
+// which needs none.
+struct IdMaps {
+  std::string uid_map;
+  std::string gid_map;
+};
+
+IdMaps own_id_maps() {
+  if (is_root())
+    return {};
+  return {std::to_string(::getuid()) + " " + std::to_string(::getuid()) + " 1\n",
+          std::to_string(::getgid()) + " " + std::to_string(::getgid()) + " 1\n"};
+}
+
+bool write_proc_self(const char* name, const std::string& text) {
+  const int fd = ::open(name, O_WRONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
+}
+
+// In the child, system calls only: a mount namespace of its own whose mounts
+// are slaves of the machine's. Without root it comes with a user namespace,
+// in which the same user may mount, and which ends the rights again when the
+// program starts.
+void enter_private_namespace(int pipe_fd, const IdMaps& maps) {
+  if (maps.uid_map.empty()) {
+    if (::unshare(CLONE_NEWNS) != 0)
+      fail_in_child(pipe_fd, "unshare the mount namespace");
+  } else {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+      fail_in_child(pipe_fd, "unshare a user and mount namespace");
+    if (!write_proc_self("/proc/self/setgroups", "deny") ||
+        !write_proc_self("/proc/self/uid_map", maps.uid_map) ||
+        !write_proc_self("/proc/self/gid_map", maps.gid_map))
+      fail_in_child(pipe_fd, "map the user into its namespace");
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0)
+    fail_in_child(pipe_fd, "make the mounts slaves");
+}
+
+// Why a child cannot have a namespace of its own here, or empty.
+std::string probe_isolation() {
+  const IdMaps maps = own_id_maps();
+  int report[2] = {-1, -1};
+  if (::pipe2(report, O_CLOEXEC) != 0)
+    return std::string("no pipe: ") + std::strerror(errno);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    enter_private_namespace(report[1], maps);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  StartFailure failure{};
+  ssize_t got = 0;
+  while (pid > 0 && (got = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (pid < 0)
+    return std::string("fork failed: ") + std::strerror(errno);
+  ::waitpid(pid, nullptr, 0);
+  if (got == static_cast<ssize_t>(sizeof failure))
+    return std::string("cannot ") + failure.step + ": " + std::strerror(failure.error);
+  return "";
+}
+
 } // namespace
+
+std::string TrayProcess::missing_isolation() {
+  static const std::string reason = [] {
+    const std::string why = probe_isolation();
+    if (!why.empty())
+      return "the tray cannot be kept away from the user's own settings, autostart entry and lock (" + why +
+             ")";
+    const std::string home = ombrix::system::get_user_home(program_user({}));
+    if (!g_file_test(home.c_str(), G_FILE_TEST_IS_DIR))
+      return "the home the tray takes for its user, " + home +
+             ", is no directory to hide behind a private one";
+    return std::string();
+  }();
+  return reason;
+}
 
 std::string TrayProcess::quorvin_binary() {
   return std::string(QUORVIN_BINARY_DIR) + "/src/quorvin";
@@ -82,8 +166,11 @@ TrayProcess::TrayProcess(Panel* panel, const Options& options)
     start_error_ = "no scratch directory";
     return;
   }
-  isolated_ = options.isolate && is_root();
-  if (isolated_)
+  // Another program runs plainly where no namespace can be had.
+  isolated_ = options.isolate && missing_isolation().empty();
+  if (!isolated_ && options.binary == quorvin_binary())
+    start_error_ = "the real tray runs only in a namespace of its own";
+  else if (isolated_)
     start_error_ = share_mount_points(options.host_mounts_below);
   if (!start_error_.empty())
     return;
@@ -143,6 +230,7 @@ void TrayProcess::start(const Options& options) {
   std::vector<std::string> bind_steps;
   for (const auto& bind : binds)
     bind_steps.push_back("bind-mount a private directory over " + bind.second);
+  const IdMaps id_maps = own_id_maps();
 
   const int in_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int out_fd = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -157,10 +245,7 @@ void TrayProcess::start(const Options& options) {
       // Only system calls from here on: the test has threads.
       ::setpgid(0, 0);
       if (isolated_) {
-        if (::unshare(CLONE_NEWNS) != 0)
-          fail_in_child(report[1], "unshare the mount namespace");
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0)
-          fail_in_child(report[1], "make the mounts slaves");
+        enter_private_namespace(report[1], id_maps);
         for (size_t i = 0; i < binds.size(); ++i)
           if (::mount(binds[i].first.c_str(), binds[i].second.c_str(), nullptr, MS_BIND, nullptr) != 0)
             fail_in_child(report[1], bind_steps[i].c_str());
@@ -253,7 +338,10 @@ std::string TrayProcess::std_err() const {
 int TrayProcess::run_inside(const std::vector<std::string>& argv, std::string* out) const {
   if (!isolated_)
     return run(argv, out);
-  std::vector<std::string> entered = {"nsenter", "--target", std::to_string(pid_), "--mount", "--"};
+  std::vector<std::string> entered = {"nsenter", "--target", std::to_string(pid_), "--mount"};
+  if (!is_root())
+    entered.insert(entered.end(), {"--user", "--preserve-credentials"});
+  entered.push_back("--");
   entered.insert(entered.end(), argv.begin(), argv.end());
   return run(entered, out);
 }

@@ -6,8 +6,8 @@
 // The program keeps machine-wide state: its lock file /var/run/lock/quorvin,
 // its settings file and autostart entry below the home it computes ("/root"
 // for root, "/home/<user>" otherwise, from SUDO_USER or the current user),
-// and its session logs below /var/log. When the test runs as root every
-// instance therefore runs in a mount namespace of its own (unshare(2); mounts
+// and its session logs below /var/log. Every instance therefore runs in a
+// mount namespace of its own (unshare(2); mounts
 // of the machine made before the start are seen, later ones propagate only
 // from shared mounts, and nothing mounted inside leaks out) with private
 // directories bind-mounted over
@@ -18,11 +18,14 @@
 // those host paths, while the program runs and after it ended. Parallel
 // instances never meet.
 //
-// Without root the program runs plainly with the real lock file and home.
-// A test executable that starts the real tray must then hold the CTest
-// RESOURCE_LOCK "quorvin-tray": list it in QUORVIN_TRAY_TEST_EXECUTABLES in
-// tests/CMakeLists.txt (TrayMenuTest, TraySettingsTest, TrayActionsTest and
-// TrayLuksTest are listed already).
+// Without root the same namespace comes with a user namespace of its own, in
+// which the test's user is itself and may mount; the program starts without
+// those rights. Where the machine allows no user namespaces (or the home the
+// program computes does not exist) nothing can be isolated: the real tray is
+// then never started, and a test executable that starts it, listed in
+// QUORVIN_TRAY_TEST_EXECUTABLES in tests/CMakeLists.txt, skips all its tests
+// with the reason (tests/support/TrayTestEnvironment.cpp). run_inside() has
+// root rights inside only when the test has them outside.
 //
 // Note on mounts: in the namespace the tray sees the mount table as it was at
 // its start plus what propagates from shared mounts of the host (on a machine
@@ -42,6 +45,7 @@
 #pragma once
 
 #include "support/ExitWatcher.h"
+#include "support/TestBed.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -71,7 +75,8 @@ public:
     // PATH with doubles, DISPLAY, XDG_* ... DBUS_SESSION_BUS_ADDRESS is the
     // panel's unless set here; HOME is the program's home unless set here.
     std::map<std::string, std::optional<std::string>> env;
-    // A private mount namespace when root (see above). False runs plainly.
+    // A private mount namespace (see above). False, or no namespace to be
+    // had, runs plainly, which the real tray never does.
     bool isolate = true;
     // Host directories made shared mount points (a bind mount of each onto
     // itself, made once and left in place) so that what the machine mounts
@@ -87,6 +92,8 @@ public:
 
   // QUORVIN_BINARY_DIR/src/quorvin.
   static std::string quorvin_binary();
+  // Why programs cannot run in a namespace of their own here, or empty.
+  static std::string missing_isolation();
 
   // Starts the program at once; check started().
   explicit TrayProcess(Panel& panel);
@@ -102,6 +109,8 @@ public:
   const std::string& start_error() const { return start_error_; }
   int pid() const { return pid_; }
   bool isolated() const { return isolated_; }
+  // Whether run_inside() may mount in the program's namespace.
+  bool can_mount_inside() const { return isolated_ && is_root(); }
   // The moment just before the program was started.
   Clock::time_point start_time() const { return start_time_; }
 
@@ -159,3 +168,5 @@ private:
 };
 
 } // namespace quorvin::test
+
+#define QUORVIN_REQUIRE_ISOLATION() QUORVIN_SKIP_UNLESS(::quorvin::test::TrayProcess::missing_isolation())

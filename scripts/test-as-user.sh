@@ -1,0 +1,82 @@
+#!/bin/bash
+# Runs the suite of a build, made by root, once more as an ordinary account,
+# the way someone who cloned the project would run it, and proves that the
+# run left that account's home and the file system as they were. Run as root
+# (scripts/test.sh does, after the root suites), inside scripts/testbed.sh so
+# that udevd and the system bus are up; the account gets a test bed of its
+# own for its display and session bus.
+#
+#   scripts/test-as-user.sh BUILD_DIR [JOBS]
+#
+# The account is QUORVIN_TEST_USER when set; else the system account
+# quorvin-test, made here with its home /home/quorvin-test (the home the tray
+# takes for a user) and removed again at the end. The build tree stays
+# root's: the account reads it, and in a mount namespace of the run what the
+# suite writes there (ctest's records in Testing, the test output and the
+# manifests of `cmake --install`) are copies in a scratch place the account
+# may write.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd)
+jobs=${2:-$(nproc)}
+[ "$(id -u)" -eq 0 ] || { echo "test-as-user: needs root" >&2; exit 1; }
+
+account=${QUORVIN_TEST_USER:-quorvin-test}
+made_account=0
+scratch=$(mktemp -d /tmp/quorvin-as-user.XXXXXX)
+cleanup() {
+  rm -rf "$scratch"
+  [ "$made_account" -eq 0 ] || userdel --remove "$account" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+if ! id -u "$account" >/dev/null 2>&1; then
+  useradd --system --create-home --home-dir "/home/$account" --shell /bin/bash "$account"
+  made_account=1
+fi
+home=$(getent passwd "$account" | cut -d: -f6)
+if ! runuser -u "$account" -- test -r "$build/CTestTestfile.cmake"; then
+  echo "test-as-user: $account cannot read $build: keep the checkout where other users may enter" >&2
+  exit 1
+fi
+writable=(Testing test-output install_manifest.txt install_manifest_images.txt)
+for name in "${writable[@]}"; do
+  case $name in
+    *.txt) touch "$build/$name" "$scratch/$name" ;;
+    *) mkdir -p "$build/$name" "$scratch/$name" ;;
+  esac
+  chown "$account:" "$scratch/$name"
+done
+
+# Every file and directory, with owner and mode, and size and time for
+# files (a directory's time changes with every scratch entry made and
+# removed in it). Left out: what the run may change: the kernel's and the
+# services' run-time trees, the checkout (build and test output), this
+# script's scratch place and the tray's own per-run directories below
+# /tmp/quorvin. Entries that go while find runs are no finding.
+listing() {
+  { find / "$home" -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run/udev -o -path /run/udisks2 \
+    -o -path /run/mount -o -path /run/blkid -o -path /var/lib/udisks2 -o -path "$top" -o -path "$build" \
+    -o -path "$scratch" -o -path /tmp/quorvin \) -prune -o \
+    \( -type d -printf '%M %u %p\n' \) -o -printf '%M %u %s %T@ %p\n' 2>/dev/null || true; } | sort -u
+}
+listing >"$scratch/before"
+
+status=0
+unshare --mount --propagation slave bash -c '
+  scratch=$1 build=$2 account=$3 home=$4 top=$5 jobs=$6; shift 6
+  for name in "$@"; do mount --bind "$scratch/$name" "$build/$name" || exit 1; done
+  exec runuser -u "$account" -- env -i HOME="$home" USER="$account" LOGNAME="$account" PATH="$PATH" \
+    "$top/scripts/testbed.sh" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
+' run-as-user "$scratch" "$build" "$account" "$home" "$top" "$jobs" "${writable[@]}" || status=1
+
+listing >"$scratch/after"
+if ! diff "$scratch/before" "$scratch/after"; then
+  echo "test-as-user: the run as $account changed the listing above of its home and /"
+  status=1
+fi
+echo "test-as-user: why tests were skipped (count, reason):"
+grep -h -A1 ': Skipped$' "$scratch/Testing/Temporary/LastTest.log" | grep -v -e ': Skipped$' -e '^--$' |
+  sort | uniq -c | sort -rn || true
+grep -h -A1 '^\[  SKIPPED \] every test here' "$scratch/Testing/Temporary/LastTest.log" | sort | uniq -c || true
+exit $status
