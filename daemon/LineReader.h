@@ -6,6 +6,8 @@
 // can never make the daemon buffer without bound.
 #pragma once
 
+#include "Utility/DaemonProtocol.h"
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -23,8 +25,9 @@ public:
 
   enum class Result { kLine, kEnd, kTooLong };
 
-  // The longest line accepted, line feed not counted.
-  static constexpr size_t kMaxLineLength = 64 * 1024;
+  // The longest line accepted, line feed not counted: the protocol's own
+  // limit, which the client keeps to as well.
+  static constexpr size_t kMaxLineLength = ombrix::daemon_protocol::kMaxLineLength;
 
   explicit LineReader(ReadBytes read, size_t max_length = kMaxLineLength);
 

@@ -76,6 +76,23 @@ bool holds_line_break(const std::string& text) {
   return text.find_first_of("\r\n") != std::string::npos;
 }
 
+// Why the passphrase cannot go out in `command`, which carries it last; ""
+// when it can. One command is one line: a line break would end it early,
+// and the rest would reach the daemon as a line without its key; a line
+// longer than the daemon takes ends the daemon.
+std::string passphrase_refusal(const std::string& passphrase, const std::string& command) {
+  if (holds_line_break(passphrase)) {
+    logging::log_error("luks_unlock: the passphrase holds a line break and is not sent");
+    return _("A passphrase cannot hold a line break.");
+  }
+  if (command.size() > ombrix::Daemon::kMaxCommandLength) {
+    logging::log_error("luks_unlock: the passphrase is too long for the daemon and is not sent");
+    const size_t longest = ombrix::Daemon::kMaxCommandLength - (command.size() - passphrase.size());
+    return fill_in(_("A passphrase cannot be longer than %s bytes."), std::to_string(longest));
+  }
+  return "";
+}
+
 // The listed device that is `target`: by UUID when it has one, else by path.
 bool still_listed(const ombrix::DeviceList& list, const ombrix::Device& target) {
   for (const ombrix::DevicePtr& dev : list) {
@@ -122,14 +139,11 @@ ombrix::DevicePtr Quorvin::luks_unlock(const ombrix::DevicePtr& dev_locked) {
     logging::log_debug("User cancelled the password prompt");
     return nullptr;
   }
-  // One command is one line: a line break would end it early, and the rest
-  // would reach the daemon as a line without its key.
-  if (holds_line_break(*passphrase)) {
-    logging::log_error("luks_unlock: the passphrase holds a line break and is not sent");
-    luks_failure_text = _("A passphrase cannot hold a line break.");
+  const std::string command = "luks_unlock|" + dev_locked->device + "|" + *passphrase;
+  luks_failure_text = passphrase_refusal(*passphrase, command);
+  if (!luks_failure_text.empty())
     return nullptr;
-  }
-  send_luks_command(*daemon, "luks_unlock|" + dev_locked->device + "|" + *passphrase);
+  send_luks_command(*daemon, command);
 
   ombrix::DevicePtr reread = dev_locked->query_changes(false);
   if (reread && reread->has_children())

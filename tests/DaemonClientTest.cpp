@@ -1,10 +1,12 @@
 // The daemon client against the real daemon binary over real pipes (admin
 // mode off, so the daemon runs directly; it needs root), with a recording
 // cryptsetup double on PATH; and against small stand-ins where a daemon must
-// misbehave (end before its prompt, answer STATUS=-1, answer in two pieces).
+// misbehave (end before its prompt, answer STATUS=-1, answer in two pieces,
+// stream without end).
 #include "Utility/DaemonClient.h"
 #include "Utility/FileSystem.h"
 #include "Utility/ProcessControl.h"
+#include "Utility/ProcessHelper.h"
 #include "support/CapturedStdout.h"
 #include "support/CommandDoubles.h"
 #include "support/ScopedTempDir.h"
@@ -15,6 +17,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <regex>
 #include <sstream>
@@ -224,6 +227,110 @@ TEST_F(DaemonClientTest, ADaemonThatEndsBeforeItsPromptEndsEveryWait) {
   }
 }
 
+TEST_F(DaemonClientTest, ALauncherThatCannotStartSaysSo) {
+  // A regular file where the task's directory should be: nothing can be
+  // written below it, and no child can be started in it.
+  const std::string blocker = scratch_ / "it's $(touch X) \xc3\xa9";
+  write_file(blocker, "");
+  struct Case {
+    std::string name;
+    std::string script_file; // where the launcher is written
+    std::string told;        // the start error
+  };
+  const std::vector<Case> cases = {
+      {"launcher not written", blocker + "/task/script.sh",
+       "Not a directory: " + blocker + "/task/script.sh"},
+      {"launcher not spawned", scratch_ / "launcher.sh",
+       "Failed to execute child process \u201c" + (scratch_ / "launcher.sh") + "\u201d (Not a directory)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = Daemon::create(kDaemon, false);
+    client->working_dir = blocker + "/task";
+    client->script_file = c.script_file;
+    client->start_daemon();
+    EXPECT_TRUE(client->has_ended());
+    EXPECT_FALSE(client->wait_until_ready());
+    const std::string told = "The daemon could not be started: " + c.told + "\n";
+    EXPECT_EQ(client->get_std_err(), told);
+    EXPECT_EQ(client->send_command("luks_unlock|/dev/sdz2|pw"), -1);
+    EXPECT_EQ(client->get_std_err(), told);
+  }
+}
+
+TEST_F(DaemonClientTest, ACommandMustFitTheDaemonsLine) {
+  const std::string prefix = "luks_unlock|/dev/sdz2|";
+  const std::string longest = hostile_line_of_length(Daemon::kMaxCommandLength - prefix.size());
+  ASSERT_EQ(Daemon::kSessionKeyLength + 1 + prefix.size() + longest.size(),
+            ombrix::daemon_protocol::kMaxLineLength);
+  auto client = start_ready();
+
+  // The longest line reaches cryptsetup whole.
+  EXPECT_EQ(client->send_command(prefix + longest), 0);
+  std::vector<RecordedCall> calls = doubles_.calls("cryptsetup");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].input, longest);
+
+  // One byte more is never sent: the daemon serves on.
+  std::string logged;
+  {
+    CapturedStdout console;
+    EXPECT_EQ(client->send_command(prefix + longest + "x"), -1);
+    logged = console.text();
+  }
+  EXPECT_NE(logged.find("E: Daemon.send_command(): the command is too long for one line"), std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find("xxx"), std::string::npos) << "the passphrase is never logged";
+  EXPECT_EQ(doubles_.calls("cryptsetup").size(), 1u);
+  EXPECT_FALSE(ends_within(client, 300ms));
+  EXPECT_EQ(client->send_command(prefix + "pw"), 0);
+  calls = doubles_.calls("cryptsetup");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].input, "pw");
+  client->send_command("exit");
+  EXPECT_TRUE(ends_within(client, 5s));
+}
+
+TEST_F(DaemonClientTest, ASecondCommandFromInsideTheWaitIsRefused) {
+  const std::string passphrase = hostile_line_of_length(200);
+  doubles_.add("cryptsetup",
+               {.body = "sleep 0.6\nprintf 'Key slot 0 unlocked.\\n'\nprintf 'one warning\\n' >&2\nexit 2"});
+  auto client = start_ready();
+  struct Inner {
+    Daemon* client;
+    int result = 0;
+    bool ran = false;
+  } inner{client.get()};
+  g_idle_add(
+      [](gpointer data) {
+        auto* in = static_cast<Inner*>(data);
+        in->result = in->client->send_command("luks_lock|/dev/sdz9");
+        in->ran = true;
+        return G_SOURCE_REMOVE;
+      },
+      &inner);
+  std::string logged;
+  int outer = 0;
+  {
+    CapturedStdout console;
+    outer = client->send_command("luks_unlock|/dev/sdz2|" + passphrase);
+    logged = console.text();
+  }
+  ASSERT_TRUE(inner.ran) << "the idle callback ran inside the wait";
+  EXPECT_EQ(inner.result, -1);
+  EXPECT_NE(logged.find("E: Daemon.send_command(): another command is waiting for its answer"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(outer, 512);
+  EXPECT_EQ(client->get_std_out(), "Key slot 0 unlocked.\n");
+  EXPECT_EQ(client->get_std_err(), "one warning\n");
+  const std::vector<RecordedCall> calls = doubles_.calls("cryptsetup");
+  ASSERT_EQ(calls.size(), 1u) << "the second command never went out";
+  EXPECT_EQ(calls[0].input, passphrase);
+  client->send_command("exit");
+  EXPECT_TRUE(ends_within(client, 5s));
+}
+
 TEST_F(DaemonClientTest, ADaemonKilledWhileACommandRunsEndsTheWait) {
   doubles_.add("cryptsetup", {.body = "sleep 3"});
   auto client = start_ready();
@@ -263,6 +370,60 @@ TEST_F(DaemonClientTest, TheBlocksOfAnAnswerAreCollectedWhole) {
   EXPECT_EQ(client->send_command("luks_unlock|/dev/sdz2|pw"), 512);
   EXPECT_EQ(client->get_std_err(), "first\nsecond\n");
   client->send_command("exit");
+}
+
+TEST_F(DaemonClientTest, AnAnswerThatNeverFallsSilentIsCutInTimeAndSize) {
+  const std::string line = hostile_line_of_length(120);
+  const std::string cut_note =
+      "[Cut here: the daemon wrote more than " + std::to_string(Daemon::kMaxAnswerText) + " bytes.]\n";
+  struct Case {
+    std::string name;
+    std::string stream; // what the stand-in writes after its STATUS line, without end
+    bool cut;
+    bool in_error_block;
+  };
+  const std::vector<Case> cases = {
+      {"a trickle", "echo STD_OUT:\nwhile :; do printf '%s\\n' " + shell_quote(line) + "; sleep 0.05; done\n",
+       false, false},
+      {"a flood", "echo STD_OUT:\nyes " + shell_quote(line) + "\n", true, false},
+      {"a flood of errors", "echo STD_ERR:\nyes " + shell_quote(line) + "\n", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = start_ready(
+        program("streaming-" + std::to_string(&c - cases.data()), stand_in("echo STATUS=0\n" + c.stream)));
+    // Ends the stand-in should the wait not end by itself.
+    std::atomic<bool> returned{false};
+    std::thread watchdog([&] {
+      const auto deadline = Clock::now() + 6s;
+      while (!returned && Clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+      if (!returned)
+        client->stop(ombrix::AppStatus::CANCELLED);
+    });
+    const auto start_time = Clock::now();
+    const int status = client->send_command("luks_unlock|/dev/sdz2|" + line);
+    const auto waited = Clock::now() - start_time;
+    returned = true;
+    watchdog.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(client->has_ended()) << "the wait ended by itself";
+    EXPECT_LT(waited, Daemon::kAnswerTimeLimit + 1s);
+    const std::string text = c.in_error_block ? client->get_std_err() : client->get_std_out();
+    const std::string other = c.in_error_block ? client->get_std_out() : client->get_std_err();
+    EXPECT_EQ(other, "");
+    ASSERT_GT(text.size(), line.size());
+    EXPECT_EQ(text.substr(0, line.size() + 1), line + "\n");
+    EXPECT_LE(text.size(), Daemon::kMaxAnswerText + cut_note.size());
+    const bool ends_with_note = text.size() >= cut_note.size() &&
+                                text.compare(text.size() - cut_note.size(), cut_note.size(), cut_note) == 0;
+    EXPECT_EQ(ends_with_note, c.cut);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(c.in_error_block ? client->get_std_err() : client->get_std_out(), text)
+        << "what comes after the answer is not collected";
+    client->stop(ombrix::AppStatus::CANCELLED);
+    EXPECT_TRUE(ends_within(client, 5s));
+  }
 }
 
 TEST_F(DaemonClientTest, PendingEventsRunWhileACommandWaits) {

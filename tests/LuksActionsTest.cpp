@@ -9,6 +9,7 @@
 #include "Quorvin.h"
 #include "Utility/DaemonClient.h"
 #include "Utility/FileSystem.h"
+#include "Utility/ProcessHelper.h"
 #include "support/CapturedStdout.h"
 #include "support/CommandDoubles.h"
 #include "support/DeviceFixtures.h"
@@ -242,6 +243,70 @@ TEST_F(LuksActionsTest, APassphraseWithALineBreakIsRefusedBeforeAnythingIsSent) 
   EXPECT_EQ(commands_received(), std::vector<std::string>{"luks_unlock|/dev/sdz2|s3cret it's $(id)"});
   ASSERT_EQ(boxes.texts().size(), 1u);
   EXPECT_TRUE(contains(boxes.texts()[0], "Failed to unlock\n\n" + kNoKey)) << boxes.texts()[0];
+}
+
+TEST_F(LuksActionsTest, APassphraseTooLongForOneLineIsRefusedBeforeAnythingIsSent) {
+  start_stand_in_daemon();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::shared_ptr<ombrix::Daemon> client = tray_->app.daemon;
+  const std::string command = "luks_unlock|" + devices_.locked->device + "|";
+  const size_t longest = ombrix::Daemon::kMaxCommandLength - command.size();
+  const auto unlock_with = [&](const std::string& passphrase) {
+    std::string held;
+    answer_box([&](Gtk::Entry& entry) {
+      entry.set_text(passphrase);
+      held = entry.get_text();
+      send_key(entry, GDK_KEY_Return);
+    });
+    const std::string logged = log_of([&] { indicator().on_unlock(devices_.locked, *window_); });
+    EXPECT_EQ(held, passphrase) << "the box held the whole passphrase";
+    EXPECT_FALSE(contains(logged, "xxxx")) << "the passphrase is never logged";
+    return logged;
+  };
+
+  const std::string too_long = hostile_line_of_length(longest + 1);
+  {
+    MessageBoxAnswerer boxes;
+    const std::string logged = unlock_with(too_long);
+    EXPECT_EQ(boxes.texts(),
+              std::vector<std::string>{"Failed to unlock\n\nA passphrase cannot be longer than " +
+                                       std::to_string(longest) + " bytes."});
+    EXPECT_EQ(commands_received(), std::vector<std::string>{}) << "nothing reached the daemon";
+    EXPECT_TRUE(contains(logged, "E: luks_unlock: the passphrase is too long for the daemon and is not sent"))
+        << logged;
+    EXPECT_EQ(indicator().device_list(), nullptr) << "dropped as after every unlock";
+  }
+
+  // One byte less goes out whole, to the same client.
+  const std::string fits = hostile_line_of_length(longest);
+  MessageBoxAnswerer boxes;
+  unlock_with(fits);
+  EXPECT_EQ(tray_->app.daemon, client);
+  EXPECT_FALSE(client->has_ended());
+  EXPECT_EQ(commands_received(), std::vector<std::string>{command + fits});
+  ASSERT_EQ(boxes.texts().size(), 1u);
+  EXPECT_TRUE(contains(boxes.texts()[0], "Failed to unlock\n\n" + kNoKey)) << boxes.texts()[0];
+}
+
+TEST_F(LuksActionsTest, ADaemonThatCannotBeStartedIsToldInTheBox) {
+  // The program's directory for scripts is a regular file: no launcher can
+  // be written below it.
+  const std::string blocker = scratch_ / "it's $(id) \xc3\xa9";
+  write_file(blocker, "");
+  TempDirRestore restore;
+  ombrix::process_helper::temp_dir = blocker;
+  MessageBoxAnswerer boxes;
+  indicator().on_unlock(devices_.locked, *window_);
+  ASSERT_NE(tray_->app.daemon, nullptr);
+  EXPECT_TRUE(tray_->app.daemon->has_ended());
+  EXPECT_EQ(find_window(kBoxTitle), nullptr) << "no passphrase was asked for";
+  ASSERT_EQ(boxes.texts().size(), 1u);
+  const std::string text = boxes.texts()[0];
+  EXPECT_EQ(
+      text.rfind("Failed to unlock\n\nThe daemon could not be started: Not a directory: " + blocker + "/", 0),
+      0u)
+      << text;
+  EXPECT_TRUE(contains(text, "/script.sh")) << text;
 }
 
 TEST_F(LuksActionsTest, LockRefusesSystemDevicesAndSendsNothing) {

@@ -102,13 +102,12 @@ bool AsyncTask::begin() {
   {
     std::lock_guard<std::mutex> lock(error_msg_mutex_);
     error_msg_.clear();
+    start_error_.clear();
   }
   // The readers keep the task alive while they run.
   std::shared_ptr<AsyncTask> self = weak_from_this().lock();
-  if (!self) {
-    log_error("AsyncTask.begin(): the task is not owned by a std::shared_ptr");
-    return false;
-  }
+  if (!self)
+    return start_failed("the task is not owned by a std::shared_ptr");
 
   timer_ = system::timer_start();
   is_running_ = true;
@@ -116,16 +115,13 @@ bool AsyncTask::begin() {
 
   // The log is made before the child starts, so that a failure here never
   // leaves a child behind without readers.
-  if (!open_task_log()) {
-    is_running_ = false;
-    return false;
-  }
+  std::string log_failure;
+  if (!open_task_log(log_failure))
+    return start_failed(log_failure);
   PipedChild child = start_piped_child({script_file}, working_dir);
   if (child.pid < 0) {
-    log_error("AsyncTask.begin(): " + child.error);
     close_fd(log_fd_);
-    is_running_ = false;
-    return false;
+    return start_failed(child.error);
   }
   child_pid_ = child.pid;
   set_priority();
@@ -147,16 +143,24 @@ bool AsyncTask::begin() {
   return true;
 }
 
-bool AsyncTask::open_task_log() {
+bool AsyncTask::start_failed(const std::string& reason) {
+  log_error("AsyncTask.begin(): " + reason);
+  {
+    std::lock_guard<std::mutex> lock(error_msg_mutex_);
+    start_error_ = reason;
+  }
+  is_running_ = false;
+  return false;
+}
+
+bool AsyncTask::open_task_log(std::string& error) {
   if (log_file.empty())
     return true;
-  if (g_remove(log_file.c_str()) != 0 && errno != ENOENT) {
-    log_error("AsyncTask.begin(): " + std::string(std::strerror(errno)) + ": " + log_file);
-    return false;
-  }
-  log_fd_ = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const bool cleared = g_remove(log_file.c_str()) == 0 || errno == ENOENT;
+  log_fd_ =
+      cleared ? ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
   if (log_fd_ < 0) {
-    log_error("AsyncTask.begin(): " + std::string(std::strerror(errno)) + ": " + log_file);
+    error = std::string(std::strerror(errno)) + ": " + log_file;
     return false;
   }
   return true;
@@ -298,6 +302,11 @@ int AsyncTask::read_exit_code() {
 std::string AsyncTask::get_error_msg() const {
   std::lock_guard<std::mutex> lock(error_msg_mutex_);
   return error_msg_;
+}
+
+std::string AsyncTask::get_start_error() const {
+  std::lock_guard<std::mutex> lock(error_msg_mutex_);
+  return start_error_;
 }
 
 void AsyncTask::pause() {

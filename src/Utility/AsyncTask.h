@@ -92,6 +92,8 @@ public:
   // Every non-empty line of the child's standard error so far, each with a
   // line feed.
   std::string get_error_msg() const;
+  // Why the last begin() failed; "" when it started the child.
+  std::string get_start_error() const;
 
   sigc::signal<void(const std::string&)>& signal_stdout_line_read() { return stdout_line_read_; }
   sigc::signal<void(const std::string&)>& signal_stderr_line_read() { return stderr_line_read_; }
@@ -131,15 +133,19 @@ private:
   void reap_child();
   void resume_children();
   bool child_may_be_signalled() const;
-  bool open_task_log();
+  bool open_task_log(std::string& error);
+  // Logs and keeps the reason; begin() then answers false.
+  bool start_failed(const std::string& reason);
 
   std::atomic<AppStatus> status_{AppStatus::NOT_STARTED};
   std::atomic<bool> is_running_{false};
   std::atomic<int> child_pid_{0};
   std::atomic<int> exit_code_{0};
 
+  // Guards error_msg_ and start_error_.
   mutable std::mutex error_msg_mutex_;
   std::string error_msg_;
+  std::string start_error_;
 
   // Guards the descriptors and the open flags of the readers, so that the
   // reader that ends last is the one that finishes.

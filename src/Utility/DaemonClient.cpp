@@ -21,7 +21,6 @@ using logging::log_msg;
 
 namespace {
 
-constexpr int kSessionKeyLength = 32;
 constexpr int kReadyPollMs = 100;
 constexpr int kAnswerPollMs = 200;
 constexpr int kQuietPollMs = 20;
@@ -106,12 +105,30 @@ std::string Daemon::launcher_command() const {
 
 void Daemon::start_daemon() {
   file_system::dir_create(working_dir);
-  auto launcher = process_helper::save_bash_script_temp(launcher_command(), script_file, true, false, false);
-  if (launcher)
-    script_file = *launcher;
-  if (!launcher || !begin())
-    mark_ended();
+  std::string error;
+  if (!start_launcher(error))
+    start_failed(error);
   log_msg("Started daemon process");
+}
+
+bool Daemon::start_launcher(std::string& error) {
+  auto launcher =
+      process_helper::save_bash_script_temp(launcher_command(), script_file, true, false, false, &error);
+  if (!launcher)
+    return false;
+  script_file = *launcher;
+  if (begin())
+    return true;
+  error = get_start_error();
+  return false;
+}
+
+void Daemon::start_failed(const std::string& reason) {
+  {
+    std::lock_guard<std::mutex> lock(answer_mutex_);
+    start_error_ = reason;
+  }
+  mark_ended();
 }
 
 void Daemon::mark_ended() {
@@ -124,7 +141,8 @@ bool Daemon::wait_until_ready() {
   if (is_ready_)
     return true;
   std::lock_guard<std::mutex> lock(answer_mutex_);
-  std_err_ = end_report();
+  std_err_.clear();
+  std_err_.append(end_report());
   return false;
 }
 
@@ -148,7 +166,7 @@ int Daemon::send_command(const std::string& line) {
   answered_ = false;
   if (ended_) {
     std::lock_guard<std::mutex> lock(answer_mutex_);
-    std_err_ = end_report();
+    std_err_.append(end_report());
     return -1;
   }
   // Before the key has gone out the daemon would take this line for the key.
@@ -156,10 +174,17 @@ int Daemon::send_command(const std::string& line) {
     log_error("Daemon.send_command(): the daemon is not ready");
     return -1;
   }
+  // The daemon refuses a longer line as it refuses a wrong key, and ends.
+  if (line.size() > kMaxCommandLength) {
+    log_error("Daemon.send_command(): the command is too long for one line");
+    return -1;
+  }
   {
     // What the daemon said before this command has been answered for.
     std::lock_guard<std::mutex> lock(answer_mutex_);
     stray_errors_.clear();
+    // "exit" has no answer.
+    collecting_ = line != kExitCommand;
   }
   write_stdin(key + "|" + line);
   if (line == kExitCommand)
@@ -167,9 +192,10 @@ int Daemon::send_command(const std::string& line) {
   waiting_ = true;
   wait_for_answer();
   waiting_ = false;
+  end_collection();
   if (!answered_) {
     std::lock_guard<std::mutex> lock(answer_mutex_);
-    std_err_ += end_report();
+    std_err_.append(end_report());
     return -1;
   }
   return status_code_;
@@ -186,11 +212,22 @@ void Daemon::wait_for_answer() {
 
 void Daemon::wait_for_rest_of_answer() {
   // The blocks follow the STATUS line; the daemon writes them at once, so a
-  // short silence (or the daemon's end) means the answer is whole.
-  while (!ended_ && !daemon_quiet_for(kAnswerQuietTime)) {
+  // short silence (or the daemon's end) means the answer is whole. A daemon
+  // that never falls silent has said what it had to by the time limit.
+  const auto deadline =
+      std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(status_line_time_.load())) +
+      kAnswerTimeLimit;
+  while (!ended_ && !daemon_quiet_for(kAnswerQuietTime) && std::chrono::steady_clock::now() < deadline) {
     system::sleep_ms(kQuietPollMs);
     run_pending_events();
   }
+}
+
+void Daemon::end_collection() {
+  std::lock_guard<std::mutex> lock(answer_mutex_);
+  collecting_ = false;
+  reading_stdout_ = false;
+  reading_stderr_ = false;
 }
 
 bool Daemon::daemon_quiet_for(std::chrono::milliseconds quiet) const {
@@ -200,19 +237,21 @@ bool Daemon::daemon_quiet_for(std::chrono::milliseconds quiet) const {
 
 std::string Daemon::get_std_out() const {
   std::lock_guard<std::mutex> lock(answer_mutex_);
-  return std_out_;
+  return std_out_.text();
 }
 
 std::string Daemon::get_std_err() const {
   std::lock_guard<std::mutex> lock(answer_mutex_);
-  return std_err_;
+  return std_err_.text();
 }
 
 void Daemon::parse_stdout_line(const std::string& out_line) {
-  last_line_time_ = now_ticks();
+  const auto arrived = now_ticks();
+  last_line_time_ = arrived;
   std::string status;
   if (matches("status", out_line, &status)) {
     status_code_ = static_cast<int>(std::strtol(status.c_str(), nullptr, 10));
+    status_line_time_ = arrived;
     answered_ = true;
     return;
   }
@@ -227,19 +266,27 @@ void Daemon::parse_stdout_line(const std::string& out_line) {
     return;
   }
   std::lock_guard<std::mutex> lock(answer_mutex_);
-  if (matches("output", out_line)) {
+  if (collecting_ && collect_answer_line(out_line))
+    return;
+  if (g_str_has_prefix(out_line.c_str(), "E: "))
+    stray_errors_.append(out_line + "\n");
+}
+
+bool Daemon::collect_answer_line(const std::string& line) {
+  if (matches("output", line)) {
     reading_stdout_ = true;
     reading_stderr_ = false;
-  } else if (matches("error", out_line)) {
+  } else if (matches("error", line)) {
     reading_stdout_ = false;
     reading_stderr_ = true;
   } else if (reading_stdout_) {
-    std_out_ += out_line + "\n";
+    std_out_.append(line + "\n");
   } else if (reading_stderr_) {
-    std_err_ += out_line + "\n";
-  } else if (g_str_has_prefix(out_line.c_str(), "E: ")) {
-    stray_errors_ += out_line + "\n";
+    std_err_.append(line + "\n");
+  } else {
+    return false;
   }
+  return true;
 }
 
 void Daemon::parse_stderr_line(const std::string& err_line) {
@@ -252,12 +299,34 @@ void Daemon::finish_task() {
 }
 
 std::string Daemon::end_report() const {
-  std::string report = get_error_msg() + stray_errors_;
+  if (!start_error_.empty())
+    return glib::take_string(
+               g_strdup_printf(_("The daemon could not be started: %s"), start_error_.c_str())) +
+           "\n";
+  std::string report = get_error_msg() + stray_errors_.text();
   if (report.empty()) {
     report =
         glib::take_string(g_strdup_printf(_("The daemon ended (exit code %d)."), get_exit_code())) + "\n";
   }
   return report;
+}
+
+void Daemon::BoundedText::append(const std::string& piece) {
+  if (cut_)
+    return;
+  if (text_.size() + piece.size() <= kMaxAnswerText) {
+    text_ += piece;
+    return;
+  }
+  cut_ = true;
+  text_ += glib::take_string(
+               g_strdup_printf(_("[Cut here: the daemon wrote more than %zu bytes.]"), kMaxAnswerText)) +
+           "\n";
+}
+
+void Daemon::BoundedText::clear() {
+  text_.clear();
+  cut_ = false;
 }
 
 } // namespace ombrix

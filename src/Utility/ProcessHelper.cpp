@@ -184,16 +184,19 @@ std::string new_temp_file_path() {
 
 std::optional<std::string> save_bash_script_temp(const std::string& commands,
                                                  const std::optional<std::string>& script_path,
-                                                 bool force_locale, bool quiet, bool as_admin) {
+                                                 bool force_locale, bool quiet, bool as_admin,
+                                                 std::string* error) {
   const bool path_given = script_path && !script_path->empty();
   const std::string path = path_given ? *script_path : new_temp_file_path() + ".sh";
-  std::string error;
+  std::string reason;
   // Without a prepared directory a generated name would land at the root.
-  const bool written = (path_given || has_temp_dir(error)) && clear_path(path, error) &&
-                       write_new_file(path, bash_script_text(commands, force_locale), error);
+  const bool written = (path_given || has_temp_dir(reason)) && clear_path(path, reason) &&
+                       write_new_file(path, bash_script_text(commands, force_locale), reason);
   if (!written) {
     if (!quiet)
-      log_error(error);
+      log_error(reason);
+    if (error != nullptr)
+      *error = reason;
     return std::nullopt;
   }
   if (!as_admin)
@@ -202,7 +205,7 @@ std::optional<std::string> save_bash_script_temp(const std::string& commands,
   const std::string wrapper_commands =
       "#!/bin/bash\npkexec env DISPLAY=\"$DISPLAY\" XAUTHORITY=\"$XAUTHORITY\" " + shell_quote(path);
   const std::string dir = file_system::file_parent(path).value_or("/");
-  return save_bash_script_temp(wrapper_commands, dir + "/" + kAdminWrapperName, true, quiet, false);
+  return save_bash_script_temp(wrapper_commands, dir + "/" + kAdminWrapperName, true, quiet, false, error);
 }
 
 CommandResult exec_script_sync(const std::string& script, const ScriptOptions& options) {

@@ -31,13 +31,14 @@ std::optional<std::string> create_temp_subdir();
 CommandResult exec_sync(const std::string& cmd);
 
 // Writes the script text around `commands`; answers the path to run (the
-// pkexec wrapper when `as_admin`), or none. Without `script_path` the script
-// goes into temp_dir: before init_tmp has run nothing is written and the
-// answer is none, with an error line unless `quiet`.
+// pkexec wrapper when `as_admin`), or none, with the reason in `error` when
+// one is given. Without `script_path` the script goes into temp_dir: before
+// init_tmp has run nothing is written and the answer is none, with an error
+// line unless `quiet`.
 std::optional<std::string> save_bash_script_temp(const std::string& commands,
                                                  const std::optional<std::string>& script_path = std::nullopt,
                                                  bool force_locale = true, bool quiet = false,
-                                                 bool as_admin = false);
+                                                 bool as_admin = false, std::string* error = nullptr);
 
 // The generated text of a script around `commands`.
 std::string bash_script_text(const std::string& commands, bool force_locale);

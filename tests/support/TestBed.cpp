@@ -158,6 +158,20 @@ const std::vector<std::string>& hostile_texts() {
   return texts;
 }
 
+std::string hostile_line_of_length(size_t bytes) {
+  std::string line;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const std::string& text : hostile_texts()) {
+      if (text.find_first_of("\r\n") != std::string::npos || line.size() + text.size() + 1 > bytes)
+        continue;
+      line += text + " ";
+      grew = true;
+    }
+  }
+  return line + std::string(bytes - line.size(), 'x');
+}
+
 ScratchDir::ScratchDir(const std::string& prefix) {
   std::string pattern = std::string(g_get_tmp_dir()) + "/" + prefix + "-XXXXXX";
   char* made = g_mkdtemp(pattern.data());

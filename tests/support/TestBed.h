@@ -54,6 +54,9 @@ std::string output_dir();
 
 // Values that tests place in labels, paths, titles and commands.
 const std::vector<std::string>& hostile_texts();
+// The hostile texts that hold no line break, joined by blanks, repeated
+// and filled up with "x" to exactly `bytes` bytes; no character is cut.
+std::string hostile_line_of_length(size_t bytes);
 
 // A directory that lives as long as the object and is removed with all its
 // contents afterwards, in-process (whatever PATH then holds): mounts the test
