@@ -350,6 +350,7 @@ std::optional<RegisteredItem> Panel::discover_item(int pid) {
       std::lock_guard<std::mutex> lock(mutex_);
       items_.push_back(item);
     }
+    changed_.notify_all();
     return wait_for_item(pid, Duration(0));
   }
   return std::nullopt;
@@ -410,6 +411,7 @@ std::optional<RegisteredItem> Panel::wait_for_item(int pid, Duration wait) {
     current_ = found;
     layout_updates_ = 0;
     item_signals_ = 0;
+    changed_.notify_all();
   }
   return items_[*found];
 }
