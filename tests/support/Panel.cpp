@@ -582,9 +582,10 @@ bool Panel::click(const std::vector<std::string>& path) {
     return false;
   if (path.size() > 1 && !open({path.begin(), path.end() - 1}))
     return false;
-  const MenuNode tree = layout();
-  const MenuNode* node = tree.find(path);
-  return node != nullptr && click(node->id);
+  // A menu just exported, or a submenu just rebuilt, may still be filling.
+  const std::optional<MenuNode> tree =
+      wait_for_layout([&path](const MenuNode& menu) { return menu.find(path) != nullptr; }, kSettle);
+  return tree && click(tree->find(path)->id);
 }
 
 } // namespace quorvin::test
