@@ -49,6 +49,7 @@ public:
     task->signal_task_complete().connect([raw = task.get()] {
       std::lock_guard<std::mutex> lock(raw->mutex_);
       ++raw->completions;
+      raw->finished_.notify_all();
     });
     return task;
   }

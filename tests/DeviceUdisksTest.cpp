@@ -13,6 +13,7 @@
 #include "support/GtkDriver.h"
 #include "support/KeyboardDisplay.h"
 #include "support/LoopDevice.h"
+#include "support/MapperErrorLines.h"
 #include "support/MessageBoxes.h"
 #include "support/Observe.h"
 
@@ -80,12 +81,13 @@ protected:
 
 TEST_F(DeviceUdisksTest, MountsAndUnmountsRealDevicesWithHostileLabels) {
   QUORVIN_REQUIRE_CURRENT_UDISKS();
+  MapperErrorLines mapper;
   for (const std::string label :
        {"a'b$(touch X)", "<b>x</b> & co", "say \"hi\" $HOME", "\xc3\xa9t\xc3\xa9 \xe2\x9c\x93"}) {
     SCOPED_TRACE(label);
     auto loop = make({.label = label});
     ASSERT_NE(loop, nullptr);
-    Device::get_filesystems(false, true);
+    mapper.enumerate([] { Device::get_filesystems(false, true); });
     MessageBoxAnswerer boxes;
     const size_t calls_before = udisksctl_calls().size();
 
@@ -108,7 +110,7 @@ TEST_F(DeviceUdisksTest, MountsAndUnmountsRealDevicesWithHostileLabels) {
     EXPECT_EQ(udisksctl_calls()[calls_before + 1], (std::vector<std::string>{"unmount", "-b", loop->path()}));
     EXPECT_TRUE(boxes.boxes().empty());
   }
-  EXPECT_EQ(errors_logged(), "");
+  EXPECT_TRUE(mapper.match(errors_logged()));
 }
 
 TEST_F(DeviceUdisksTest, FailedMountShowsItsBoxAndGivesFalse) {
@@ -229,6 +231,7 @@ TEST_F(DeviceUdisksTest, EmptyDeviceNameGivesFalseAndOneErrorLine) {
 TEST_F(DeviceUdisksTest, AttachesAnImageReadOnlyWhateverItsPathHolds) {
   QUORVIN_REQUIRE_CURRENT_UDISKS();
   ScratchDir dir{"quorvin-iso"};
+  MapperErrorLines mapper;
   for (const std::string name : {"plain.iso", "it's mapped as disc.iso", "a as b as c.iso"}) {
     SCOPED_TRACE(name);
     const std::string image = dir / name;
@@ -236,7 +239,9 @@ TEST_F(DeviceUdisksTest, AttachesAnImageReadOnlyWhateverItsPathHolds) {
     ImageLoops attached(image);
     std::string out;
     DevicePtr loop;
-    out = stdout_of([&] { loop = Device::automount_udisks_iso(image, window_.get()); });
+    // Once attached, the devices are read again.
+    mapper.enumerate(
+        [&] { out = stdout_of([&] { loop = Device::automount_udisks_iso(image, window_.get()); }); });
     ASSERT_EQ(attached.devices().size(), 1u);
     const std::string device = attached.devices()[0];
     ASSERT_NE(loop, nullptr);
@@ -250,7 +255,7 @@ TEST_F(DeviceUdisksTest, AttachesAnImageReadOnlyWhateverItsPathHolds) {
     EXPECT_NE(out.find("loop_device: " + device + "\n"), std::string::npos) << out;
     EXPECT_EQ(udisksctl_calls().back(), (std::vector<std::string>{"loop-setup", "-r", "-f", image}));
   }
-  EXPECT_EQ(errors_logged(), "");
+  EXPECT_TRUE(mapper.match(errors_logged()));
 }
 
 TEST_F(DeviceUdisksTest, NoImageNoAttach) {

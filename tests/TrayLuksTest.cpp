@@ -309,10 +309,34 @@ protected:
     start_tray({.cryptsetup_double = true, .doubles_on_path = true});
     if (HasFatalFailure() || IsSkipped())
       return;
-    // The mapping's entry under /dev/mapper, in the tray's own /dev/mapper.
-    ASSERT_EQ(tray_->run_inside(
-                  {"sh", "-c", "mount -t tmpfs none /dev/mapper && ln -s ../dm-0 /dev/mapper/" + mapping_}),
-              0);
+    add_mapping_entry_for_the_tray();
+  }
+
+  // The mapping's entry under /dev/mapper, seen by the tray alone: an overlay
+  // over the /dev of its mount namespace adds it, whether the machine has a
+  // /dev/mapper or not (it has none until device-mapper is first used), and
+  // the mounts below /dev are bound over the overlay again.
+  void add_mapping_entry_for_the_tray() {
+    using ombrix::file_system::shell_quote;
+    // Each mount directly below /dev, as the bind of the whole /dev shows it.
+    const std::string submounts =
+        "findmnt -rn -o TARGET -R \"$l/old\" | sed \"s|^$l/old||\" | grep -x '/[^/]*' | sort -u";
+    const std::string script =
+        "set -e\n"
+        "l=" +
+        shell_quote(state_ / "dev-layers") +
+        "\n"
+        "mkdir \"$l\"\n"
+        "mount -t tmpfs none \"$l\"\n"
+        "mkdir \"$l/old\" \"$l/upper\" \"$l/work\" \"$l/upper/mapper\"\n"
+        "ln -s ../dm-0 \"$l/upper/mapper\"/" +
+        shell_quote(mapping_) +
+        "\n"
+        "mount --rbind /dev \"$l/old\"\n"
+        "mount -t overlay overlay -o \"lowerdir=/dev,upperdir=$l/upper,workdir=$l/work\" /dev\n"
+        "for sub in $(" +
+        submounts + "); do mount --rbind \"$l/old$sub\" \"/dev$sub\"; done\n";
+    ASSERT_EQ(tray_->run_inside({"sh", "-c", script}), 0);
   }
 
   // Clicks the mapping's row in the Lock submenu.

@@ -29,13 +29,16 @@ namespace {
 // The program reads its menu images below the data directory it was built
 // for. As root the whole executable runs in a mount namespace of its own
 // in which an installation of the images is bound over that directory, so
-// the trays it starts find them without touching the machine.
+// the trays it starts find them without touching the machine. The namespace
+// is a slave copy of the machine's: what parallel tests unmount below shared
+// mount points meanwhile goes here too (a private copy would keep those file
+// systems mounted, and they could not be mounted again with other options).
 class InstalledImagesEnvironment : public testing::Environment {
 public:
   void SetUp() override {
     if (!missing_root().empty() || ::unshare(CLONE_NEWNS) != 0)
       return;
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0)
       return;
     prefix_ = std::make_unique<ScratchDir>();
     if (run({"cmake", "--install", QUORVIN_BINARY_DIR, "--prefix", prefix_->path(), "--component",

@@ -350,6 +350,7 @@ std::optional<RegisteredItem> Panel::discover_item(int pid) {
       std::lock_guard<std::mutex> lock(mutex_);
       items_.push_back(item);
     }
+    changed_.notify_all();
     return wait_for_item(pid, Duration(0));
   }
   return std::nullopt;
@@ -410,6 +411,7 @@ std::optional<RegisteredItem> Panel::wait_for_item(int pid, Duration wait) {
     current_ = found;
     layout_updates_ = 0;
     item_signals_ = 0;
+    changed_.notify_all();
   }
   return items_[*found];
 }
@@ -580,9 +582,10 @@ bool Panel::click(const std::vector<std::string>& path) {
     return false;
   if (path.size() > 1 && !open({path.begin(), path.end() - 1}))
     return false;
-  const MenuNode tree = layout();
-  const MenuNode* node = tree.find(path);
-  return node != nullptr && click(node->id);
+  // A menu just exported, or a submenu just rebuilt, may still be filling.
+  const std::optional<MenuNode> tree =
+      wait_for_layout([&path](const MenuNode& menu) { return menu.find(path) != nullptr; }, kSettle);
+  return tree && click(tree->find(path)->id);
 }
 
 } // namespace quorvin::test

@@ -94,6 +94,8 @@ class Panel {
 public:
   using Duration = std::chrono::milliseconds;
   static constexpr Duration kDefaultWait{10000};
+  // How long a menu just exported or rebuilt is given to show a row.
+  static constexpr Duration kSettle{2000};
 
   struct Options {
     std::string bus_address; // "" for a private bus of the panel's own
@@ -164,8 +166,9 @@ public:
   // the fresh node at the path, or none when a label is still missing after
   // `settle` (a menu just exported may still be filling: open() waits for it,
   // layout() does not, so read a first layout with wait_for_layout).
-  std::optional<MenuNode> open(const std::vector<std::string>& path, Duration settle = Duration(2000));
-  // Clicks the entry at the label path (opening its parents first).
+  std::optional<MenuNode> open(const std::vector<std::string>& path, Duration settle = kSettle);
+  // Clicks the entry at the label path (opening its parents first), once it
+  // is there; false when it is still missing after kSettle.
   bool click(const std::vector<std::string>& path);
 
 private:
