@@ -14,7 +14,8 @@
 # root's: the account reads it, and in a mount namespace of the run what the
 # suite writes there (ctest's records in Testing, the test output and the
 # manifests of `cmake --install`) are copies in a scratch place the account
-# may write.
+# may write, and a checkout in a directory closed to others is reached there
+# too.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
@@ -35,10 +36,6 @@ if ! id -u "$account" >/dev/null 2>&1; then
   made_account=1
 fi
 home=$(getent passwd "$account" | cut -d: -f6)
-if ! runuser -u "$account" -- test -r "$build/CTestTestfile.cmake"; then
-  echo "test-as-user: $account cannot read $build: keep the checkout where other users may enter" >&2
-  exit 1
-fi
 writable=(Testing test-output install_manifest.txt install_manifest_images.txt)
 for name in "${writable[@]}"; do
   case $name in
@@ -62,9 +59,32 @@ listing() {
 }
 listing >"$scratch/before"
 
+# In the run's mount namespace: when a directory above the checkout is closed
+# to the account (a clone below /root, say), a tmpfs open to all covers the
+# top-most such directory and holds only the checkout, bound back at its path.
+# The machine's own directories keep their modes.
+expose_checkout() {
+  local dir=$top blocked=""
+  while [ "$dir" != / ]; do
+    dir=$(dirname "$dir")
+    runuser -u "$account" -- test -x "$dir" || blocked=$dir
+  done
+  [ -n "$blocked" ] || return 0
+  mkdir "$scratch/checkout"
+  mount --bind "$top" "$scratch/checkout" &&
+    mount -t tmpfs -o mode=0755 quorvin-checkout "$blocked" &&
+    mkdir -p "$top" && mount --bind "$scratch/checkout" "$top"
+}
+
 status=0
 unshare --mount --propagation slave bash -c '
   scratch=$1 build=$2 account=$3 home=$4 top=$5 jobs=$6; shift 6
+  '"$(declare -f expose_checkout)"'
+  expose_checkout || exit 1
+  if ! runuser -u "$account" -- test -r "$build/CTestTestfile.cmake"; then
+    echo "test-as-user: $account cannot read $build" >&2
+    exit 1
+  fi
   for name in "$@"; do mount --bind "$scratch/$name" "$build/$name" || exit 1; done
   exec runuser -u "$account" -- env -i HOME="$home" USER="$account" LOGNAME="$account" PATH="$PATH" \
     "$top/scripts/testbed.sh" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
