@@ -359,9 +359,9 @@ TEST_F(DeviceActionsTest, PartitionMountedBelowHomeIsUnmounted) {
   LoopDevice* loop = add_loop({.label = "below home"});
   if (loop == nullptr)
     return;
-  std::string pattern = "/home/quorvin-test-XXXXXX";
-  ASSERT_NE(g_mkdtemp(pattern.data()), nullptr);
-  const std::string dir = pattern + "/data";
+  const ScratchDir below_home("quorvin-test", "/home");
+  ASSERT_FALSE(below_home.path().empty());
+  const std::string dir = below_home / "data";
   ASSERT_TRUE(loop->mount(dir));
   start_tray();
   MessageBoxAnswerer boxes;
@@ -371,7 +371,6 @@ TEST_F(DeviceActionsTest, PartitionMountedBelowHomeIsUnmounted) {
             (std::vector<std::pair<std::string, std::string>>{{"Unmounted " + loop->path(), ""}}));
   EXPECT_TRUE(boxes.boxes().empty());
   loop->unmount_all();
-  run({"rm", "-rf", "--one-file-system", pattern});
 }
 
 TEST_F(DeviceActionsTest, UsageStartsTheAnalyserAsRootAndReturnsWhileItRuns) {

@@ -613,19 +613,17 @@ TEST_F(FileArchiveTest, ResolveRelativePath) {
   EXPECT_EQ(fs::resolve_relative_path(work_ / "link/missing"), work_ / "link/missing");
   EXPECT_EQ(fs::resolve_relative_path(work_ / "no/such/dir"), work_ / "no/such/dir");
 
-  // The home directory's own entries, made and removed here.
+  // "~" is the home directory, reached here through its parent so that the
+  // ".." is resolved without making anything in the home.
   const std::string home = g_get_home_dir();
-  std::string pattern = home + "/quorvin-resolve-XXXXXX";
-  if (g_mkdtemp(pattern.data()) == nullptr)
-    GTEST_SKIP() << "the home directory " << home << " is not writable";
-  const std::string base = fs::file_basename(pattern);
-  fs::dir_create(pattern + "/a");
-  fs::dir_create(pattern + "/b");
-  EXPECT_EQ(fs::resolve_relative_path("~/" + base + "/a/../b"), pattern + "/b");
-  EXPECT_EQ(fs::resolve_relative_path("~/" + base + "/a/../none"), home + "/" + base + "/a/../none");
+  if (!g_file_test(home.c_str(), G_FILE_TEST_IS_DIR) || home == "/")
+    GTEST_SKIP() << "the home directory " << home << " is no directory of its own";
+  const std::string base = fs::file_basename(home);
+  EXPECT_EQ(fs::resolve_relative_path("~/../" + base), home);
+  EXPECT_EQ(fs::resolve_relative_path("~/../" + base + "/quorvin-none $(x)"),
+            home + "/../" + base + "/quorvin-none $(x)");
   EXPECT_EQ(fs::resolve_relative_path("~"), home);
   EXPECT_EQ(fs::resolve_relative_path("~nobody-here/x"), "~nobody-here/x");
-  fs::dir_delete(pattern);
 }
 
 TEST_F(FileArchiveTest, RsyncFlagsDecideWhatChanges) {

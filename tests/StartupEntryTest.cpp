@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <glib.h>
@@ -127,22 +130,39 @@ TEST_F(StartupEntryTest, FilesAndNewDirectoriesAreHandedToTheUser) {
   }
 }
 
+// Runs `body` in a child process whose /root is an empty tmpfs of its own,
+// so that the machine's /root is never written; answers the child's exit
+// code, kNoPrivateRoot when that /root could not be made.
+constexpr int kNoPrivateRoot = 100;
+int in_private_root_home(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const bool isolated = ::unshare(CLONE_NEWNS) == 0 &&
+                          ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0 &&
+                          ::mount("quorvin-root-home", "/root", "tmpfs", 0, "mode=0700") == 0;
+    ::_exit(isolated ? body() : kNoPrivateRoot);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST_F(StartupEntryTest, RootWritesBelowRoot) {
   QUORVIN_REQUIRE_ROOT();
   const std::string app = "quorvin-test-" + std::to_string(::getpid());
-  const bool had_autostart = g_file_test("/root/.config/autostart", G_FILE_TEST_IS_DIR);
-  const bool had_config = g_file_test("/root/.config", G_FILE_TEST_IS_DIR);
-  StartupEntry entry("root", app, "startup", 2);
-  entry.create(app);
-  EXPECT_EQ(read_file("/root/.config/" + app + "_startup.sh").value_or("?"), "sleep 2s\n" + app + " \n");
-  EXPECT_TRUE(
-      g_file_test(("/root/.config/autostart/" + app + "_startup.desktop").c_str(), G_FILE_TEST_IS_REGULAR));
-  entry.remove();
-  EXPECT_FALSE(g_file_test(entry.script_path().c_str(), G_FILE_TEST_EXISTS));
-  if (!had_autostart)
-    ::rmdir("/root/.config/autostart");
-  if (!had_config)
-    ::rmdir("/root/.config");
+  const int finding = in_private_root_home([&app] {
+    StartupEntry entry("root", app, "startup", 2);
+    entry.create(app);
+    if (read_file("/root/.config/" + app + "_startup.sh") != "sleep 2s\n" + app + " \n")
+      return 1;
+    if (!g_file_test(("/root/.config/autostart/" + app + "_startup.desktop").c_str(), G_FILE_TEST_IS_REGULAR))
+      return 2;
+    entry.remove();
+    return g_file_test(entry.script_path().c_str(), G_FILE_TEST_EXISTS) ? 3 : 0;
+  });
+  if (finding == kNoPrivateRoot)
+    GTEST_SKIP() << "no mount namespace with a /root of its own";
+  EXPECT_EQ(finding, 0) << "1: the script's text, 2: no desktop file, 3: the script stayed after remove";
 }
 
 // Writing as root for another user: a link the user planted in the home

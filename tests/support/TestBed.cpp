@@ -172,8 +172,10 @@ std::string hostile_line_of_length(size_t bytes) {
   return line + std::string(bytes - line.size(), 'x');
 }
 
-ScratchDir::ScratchDir(const std::string& prefix) {
-  std::string pattern = std::string(g_get_tmp_dir()) + "/" + prefix + "-XXXXXX";
+ScratchDir::ScratchDir(const std::string& prefix) : ScratchDir(prefix, g_get_tmp_dir()) {}
+
+ScratchDir::ScratchDir(const std::string& prefix, const std::string& parent) {
+  std::string pattern = parent + "/" + prefix + "-XXXXXX";
   char* made = g_mkdtemp(pattern.data());
   path_ = made != nullptr ? made : "";
 }

@@ -64,6 +64,8 @@ std::string hostile_line_of_length(size_t bytes);
 class ScratchDir {
 public:
   explicit ScratchDir(const std::string& prefix = "quorvin-test");
+  // The directory made in `parent` instead of the temporary directory.
+  ScratchDir(const std::string& prefix, const std::string& parent);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
