@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,29 @@ std::string make_dir(const std::string& path, mode_t mode) {
   ::chmod(path.c_str(), mode);
   return path;
 }
+
+// The project's trees (sources, then build) that lie below `home`: the
+// program's private home would hide them from it, so they are bound back
+// into that home at their own paths.
+std::vector<std::string> project_trees_below(const std::string& home) {
+  std::vector<std::string> below;
+  for (const std::string& tree : {std::string(QUORVIN_SOURCE_DIR), std::string(QUORVIN_BINARY_DIR)}) {
+    const auto holds = [&tree](const std::string& dir) {
+      return tree == dir || g_str_has_prefix(tree.c_str(), (dir + "/").c_str());
+    };
+    if (holds(home) && tree != home && std::none_of(below.begin(), below.end(), holds))
+      below.push_back(tree);
+  }
+  return below;
+}
+
+// A tree bound back into the private home: opened before the home is
+// covered, and bound from that descriptor afterwards.
+struct KeptTree {
+  int fd;
+  std::string source;
+  std::string target;
+};
 
 // What the child reports through the close-on-exec pipe when a step before
 // the program's start fails: the step and errno.
@@ -231,6 +255,14 @@ void TrayProcess::start(const Options& options) {
   for (const auto& bind : binds)
     bind_steps.push_back("bind-mount a private directory over " + bind.second);
   const IdMaps id_maps = own_id_maps();
+  std::vector<KeptTree> kept;
+  if (isolated_) {
+    for (const std::string& tree : project_trees_below(program_home_)) {
+      make_dir(home_dir_ + tree.substr(program_home_.size()), 0755);
+      const int fd = ::open(tree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      kept.push_back({fd, "/proc/self/fd/" + std::to_string(fd), tree});
+    }
+  }
 
   const int in_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int out_fd = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -249,6 +281,9 @@ void TrayProcess::start(const Options& options) {
         for (size_t i = 0; i < binds.size(); ++i)
           if (::mount(binds[i].first.c_str(), binds[i].second.c_str(), nullptr, MS_BIND, nullptr) != 0)
             fail_in_child(report[1], bind_steps[i].c_str());
+        for (const KeptTree& tree : kept)
+          if (::mount(tree.source.c_str(), tree.target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            fail_in_child(report[1], "bind the project's tree back into the private home");
       }
       if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0)
         fail_in_child(report[1], "redirect the standard streams");
@@ -273,6 +308,9 @@ void TrayProcess::start(const Options& options) {
   for (int fd : {in_fd, out_fd, err_fd})
     if (fd >= 0)
       ::close(fd);
+  for (const KeptTree& tree : kept)
+    if (tree.fd >= 0)
+      ::close(tree.fd);
   g_strfreev(envp);
   if (!start_error_.empty() && pid_ > 0) {
     wait_exit();
