@@ -66,7 +66,8 @@ std::vector<std::string> project_trees_below(const std::string& home) {
 }
 
 // A tree bound back into the private home: opened before the home is
-// covered, and bound from that descriptor afterwards.
+// covered, and bound from that descriptor (by its number, fixed in the
+// parent) afterwards.
 struct KeptTree {
   int fd;
   std::string source;
@@ -278,6 +279,14 @@ void TrayProcess::start(const Options& options) {
       ::setpgid(0, 0);
       if (isolated_) {
         enter_private_namespace(report[1], id_maps);
+        // Bound from a mount of this namespace: the tree opened again here,
+        // in place of the descriptor the parent made for its number.
+        for (const KeptTree& tree : kept) {
+          const int here = ::open(tree.target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+          if (here < 0 || ::dup3(here, tree.fd, O_CLOEXEC) < 0)
+            fail_in_child(report[1], "open the project's tree in the private namespace");
+          ::close(here);
+        }
         for (size_t i = 0; i < binds.size(); ++i)
           if (::mount(binds[i].first.c_str(), binds[i].second.c_str(), nullptr, MS_BIND, nullptr) != 0)
             fail_in_child(report[1], bind_steps[i].c_str());
