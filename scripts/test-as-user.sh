@@ -45,17 +45,23 @@ for name in "${writable[@]}"; do
   chown "$account:" "$scratch/$name"
 done
 
-# Every file and directory, with owner and mode, and size and time for
-# files (a directory's time changes with every scratch entry made and
-# removed in it). Left out: what the run may change: the kernel's and the
-# services' run-time trees, the checkout (build and test output), this
-# script's scratch place and the tray's own per-run directories below
-# /tmp/quorvin. Entries that go while find runs are no finding.
+# What the account could have changed: every entry of its home, and every
+# entry anywhere else that it owns (the only ones it can make or write),
+# with owner and mode, and size and time for files (a directory's time
+# changes with every scratch entry made and removed in it). Left out: the
+# kernel's and the services' run-time trees, the checkout (build and test
+# output), this script's scratch place and the tray's own per-run
+# directories below /tmp/quorvin. Entries that go while find runs are no
+# finding.
 listing() {
-  { find / "$home" -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run/udev -o -path /run/udisks2 \
-    -o -path /run/mount -o -path /run/blkid -o -path /var/lib/udisks2 -o -path "$top" -o -path "$build" \
-    -o -path "$scratch" -o -path /tmp/quorvin \) -prune -o \
-    \( -type d -printf '%M %u %p\n' \) -o -printf '%M %u %s %T@ %p\n' 2>/dev/null || true; } | sort -u
+  local prune=(\( -path /proc -o -path /sys -o -path /dev -o -path /run/udev -o -path /run/udisks2 -o -path /run/mount
+    -o -path /run/blkid -o -path /var/lib/udisks2 -o -path "$top" -o -path "$build" -o -path "$scratch"
+    -o -path /tmp/quorvin -o -path "$home" \) -prune)
+  local print=(\( \( -type d -printf '%M %u %p\n' \) -o -printf '%M %u %s %T@ %p\n' \))
+  {
+    find "$home" "${print[@]}" 2>/dev/null || true
+    find / -xdev "${prune[@]}" -o -user "$account" "${print[@]}" 2>/dev/null || true
+  } | sort -u -T "$scratch"
 }
 listing >"$scratch/before"
 
