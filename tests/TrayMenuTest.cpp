@@ -350,7 +350,7 @@ TEST(TrayMenuInARealPanel, MenuAndSubmenuScreenshots) {
   TrayProcess tray(options);
   ASSERT_TRUE(panel.wait_for_item()) << tray.std_err();
   ASSERT_TRUE(panel.open_menu());
-  EXPECT_GT(panel.brightness(5, 45, 100, 60).value_or(0), 0.5);
+  EXPECT_TRUE(panel.wait_until_lit(5, 45, 100, 60));
   EXPECT_NE(panel.screenshot("xfce-panel-quorvin-menu"), "");
   ASSERT_TRUE(panel.keys({"Down", "Right"}));
   EXPECT_NE(panel.screenshot("xfce-panel-quorvin-open-submenu"), "");

@@ -25,18 +25,18 @@ TEST(XfcePanelTest, ShowsTheBareIndicatorsMenuAndSubmenu) {
   // Nothing is drawn below the panel until the menu opens there.
   EXPECT_LT(panel.brightness(5, 45, 100, 60).value_or(1), 0.05);
   ASSERT_TRUE(panel.open_menu());
-  EXPECT_GT(panel.brightness(5, 45, 100, 60).value_or(0), 0.5);
+  EXPECT_TRUE(panel.wait_until_lit(5, 45, 100, 60));
   const std::string menu = panel.screenshot("xfce-panel-bare-menu");
   ASSERT_NE(menu, "");
   EXPECT_GT(read_file(menu).value_or("").size(), 1000u);
 
   ASSERT_TRUE(panel.keys({"Down", "Right"}));
-  EXPECT_GT(panel.brightness(125, 45, 90, 60).value_or(0), 0.5);
+  EXPECT_TRUE(panel.wait_until_lit(125, 45, 90, 60));
   EXPECT_NE(panel.screenshot("xfce-panel-bare-submenu"), "");
   EXPECT_EQ(bare.std_out(), "activated Rows\n");
 
   ASSERT_TRUE(panel.keys({"Escape", "Escape"}));
-  EXPECT_LT(panel.brightness(5, 45, 100, 60).value_or(1), 0.05);
+  EXPECT_TRUE(panel.wait_until_dark(5, 45, 100, 60));
 }
 
 } // namespace

@@ -422,7 +422,7 @@ bool Panel::wait_for_item_gone(Duration wait) {
 }
 
 GVariant* Panel::call(const std::string& path, const std::string& interface, const std::string& method,
-                      GVariant* arguments, Duration timeout) {
+                      GVariant* arguments, GError** error, Duration timeout) {
   const std::optional<RegisteredItem> item = current();
   if (!item || connection_ == nullptr) {
     if (arguments != nullptr)
@@ -431,7 +431,7 @@ GVariant* Panel::call(const std::string& path, const std::string& interface, con
   }
   return g_dbus_connection_call_sync(connection_, item->service.c_str(), path.c_str(), interface.c_str(),
                                      method.c_str(), arguments, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                     static_cast<int>(timeout.count()), nullptr, nullptr);
+                                     static_cast<int>(timeout.count()), nullptr, error);
 }
 
 ItemProperties Panel::properties() {
@@ -548,12 +548,17 @@ std::optional<bool> Panel::about_to_show(int32_t id) {
 
 bool Panel::event(int32_t id, const std::string& event_id) {
   const std::string menu = properties().menu;
+  GError* error = nullptr;
   GVariant* reply = call(menu, kMenuInterface, "Event",
-                         g_variant_new("(isvu)", id, event_id.c_str(), g_variant_new_int32(0), 0u));
-  if (reply == nullptr)
-    return false;
-  g_variant_unref(reply);
-  return true;
+                         g_variant_new("(isvu)", id, event_id.c_str(), g_variant_new_int32(0), 0u), &error);
+  if (reply != nullptr) {
+    g_variant_unref(reply);
+    return true;
+  }
+  // The bus answers so for a call the item had received when it left.
+  const bool item_left = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
+  g_clear_error(&error);
+  return item_left;
 }
 
 std::optional<MenuNode> Panel::open(const std::vector<std::string>& path, Duration settle) {

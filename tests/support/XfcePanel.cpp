@@ -203,4 +203,24 @@ std::optional<double> XfcePanel::brightness(int x, int y, int width, int height)
   return std::stod(out);
 }
 
+bool XfcePanel::wait_until_lit(int x, int y, int width, int height, Duration wait) {
+  return wait_for_brightness(x, y, width, height, true, wait);
+}
+
+bool XfcePanel::wait_until_dark(int x, int y, int width, int height, Duration wait) {
+  return wait_for_brightness(x, y, width, height, false, wait);
+}
+
+bool XfcePanel::wait_for_brightness(int x, int y, int width, int height, bool lit, Duration wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (const std::optional<double> mean = brightness(x, y, width, height))
+      if (lit ? *mean > 0.5 : *mean < 0.05)
+        return true;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    pause(100);
+  }
+}
+
 } // namespace quorvin::test

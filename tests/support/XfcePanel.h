@@ -16,6 +16,7 @@
 //   ASSERT_TRUE(panel.wait_for_item());
 //   ASSERT_TRUE(panel.open_menu());
 //   panel.keys({"Down", "Right"});                    // opens the first submenu
+//   EXPECT_TRUE(panel.wait_until_lit(125, 45, 90, 60)); // drawn beside the menu
 //   std::string png = panel.screenshot("tray-menu");  // in output_dir()
 #pragma once
 
@@ -67,10 +68,16 @@ public:
   // The mean brightness (0 black .. 1 white) of a screen area: the screen is
   // black where nothing is drawn, so an open menu shows as a bright area.
   std::optional<double> brightness(int x, int y, int width, int height);
+  // Wait (bounded) until the area is bright (above 0.5: a menu is drawn
+  // there) or dark (below 0.05: nothing is); the panel and the indicator
+  // draw on their own time, which is late on a loaded machine.
+  bool wait_until_lit(int x, int y, int width, int height, Duration wait = Duration(15000));
+  bool wait_until_dark(int x, int y, int width, int height, Duration wait = Duration(15000));
 
 private:
   bool start_panel();
   bool run_x(const std::vector<std::string>& argv);
+  bool wait_for_brightness(int x, int y, int width, int height, bool lit, Duration wait);
   std::vector<std::string> registered_items();
 
   std::unique_ptr<ScratchDir> dir_;
