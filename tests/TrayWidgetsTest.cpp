@@ -306,6 +306,8 @@ TEST_F(TrayWidgetsTest, SettingsChooserStartsInTheFoldersAndCancelChangesNothing
     auto* chooser = find_toplevel<Gtk::FileChooserDialog>();
     ASSERT_NE(chooser, nullptr);
     EXPECT_EQ(chooser->get_title(), "Select Path");
+    // The chooser takes its folder on its own time.
+    EXPECT_TRUE(settle_until([&] { return !chooser->get_current_folder().empty(); }));
     folder = chooser->get_current_folder();
     chooser->response(Gtk::RESPONSE_CANCEL);
   });
@@ -318,9 +320,9 @@ TEST_F(TrayWidgetsTest, SettingsChooserStartsInTheFoldersAndCancelChangesNothing
   run_later(300, [&] {
     auto* chooser = find_toplevel<Gtk::FileChooserDialog>();
     ASSERT_NE(chooser, nullptr);
-    chooser->set_filename(tray_->home / "pick.png");
-    settle(200);
-    chooser->response(Gtk::RESPONSE_ACCEPT);
+    const std::string pick = tray_->home / "pick.png";
+    chooser->set_filename(pick);
+    accept_chooser_when(*chooser, [chooser, pick] { return chooser->get_filename() == pick; });
   });
   window.select_icon_file();
   EXPECT_EQ(tray_->app.custom_tray_icon_path, tray_->home / "pick.png");

@@ -50,6 +50,19 @@ void settle(int ms) {
   }
 }
 
+bool settle_until(const std::function<bool()>& done, int bound_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+  for (;;) {
+    while (Gtk::Main::events_pending())
+      Gtk::Main::iteration(false);
+    if (done())
+      return true;
+    if (std::chrono::steady_clock::now() >= until)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 Gtk::Window* find_window(const std::string& title) {
   for (Gtk::Window* window : Gtk::Window::list_toplevels())
     if (window->get_visible() && window->get_title() == title)

@@ -30,6 +30,10 @@ void run_later(int delay_ms, std::function<void()> step);
 
 // Dispatches events for about `ms` milliseconds, so windows map and draw.
 void settle(int ms = 150);
+// Dispatches events until `done` holds, at most for `bound_ms` milliseconds
+// (what a widget does on its own time is late on a loaded machine); answers
+// whether it came to hold.
+bool settle_until(const std::function<bool()>& done, int bound_ms = 15000);
 
 // The visible toplevel with this title, or null.
 Gtk::Window* find_window(const std::string& title);
