@@ -9,6 +9,7 @@
 #include "Utility/ProcessHelper.h"
 #include "support/CapturedStdout.h"
 #include "support/CommandDoubles.h"
+#include "support/PrivateRunLock.h"
 #include "support/ScopedTempDir.h"
 #include "support/TestBed.h"
 
@@ -33,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kDaemon = QUORVIN_BINARY_DIR "/daemon/quorvin-daemon";
 const std::string kLockFile = "/var/run/lock/quorvin-daemon/lock";
+// The lock directory is this executable's own: no other suite's daemon meets it.
+const auto* const kPrivateRunLock = testing::AddGlobalTestEnvironment(new PrivateRunLock);
 
 class DaemonClientTest : public testing::Test {
 protected:

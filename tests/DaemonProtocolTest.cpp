@@ -7,6 +7,7 @@
 #include "support/CommandDoubles.h"
 #include "support/InteractiveChild.h"
 #include "support/LoopDevice.h"
+#include "support/PrivateRunLock.h"
 #include "support/ProcessScan.h"
 #include "support/TestBed.h"
 
@@ -31,6 +32,8 @@ using ombrix::file_system::shell_quote;
 
 const std::string kDaemon = QUORVIN_BINARY_DIR "/daemon/quorvin-daemon";
 const std::string kLockFile = "/var/run/lock/quorvin-daemon/lock";
+// The lock directory is this executable's own: no other suite's daemon meets it.
+const auto* const kPrivateRunLock = testing::AddGlobalTestEnvironment(new PrivateRunLock);
 const std::string kPrompt = "WAITING_FOR_KEY:\n";
 const std::string kKey = "Sess10nKey0fThirtyTwoCharacters9";
 

@@ -4,6 +4,7 @@
 #include "Utility/FileSystem.h"
 #include "support/BarePath.h"
 #include "support/InteractiveChild.h"
+#include "support/PrivateRunLock.h"
 #include "support/TestBed.h"
 
 #include <glib.h>
@@ -23,6 +24,8 @@ namespace {
 
 const std::string kDaemon = QUORVIN_BINARY_DIR "/daemon/quorvin-daemon";
 const std::string kLockFile = "/var/run/lock/quorvin-daemon/lock";
+// The lock directory is this executable's own: no other suite's daemon meets it.
+const auto* const kPrivateRunLock = testing::AddGlobalTestEnvironment(new PrivateRunLock);
 const std::string kPrompt = "WAITING_FOR_KEY:";
 
 using Env = std::map<std::string, std::optional<std::string>>;
