@@ -9,7 +9,7 @@
 #include "Utility/ProcessHelper.h"
 #include "support/CapturedStdout.h"
 #include "support/CommandDoubles.h"
-#include "support/PrivateRunLock.h"
+#include "support/OwnMountNamespace.h"
 #include "support/ScopedTempDir.h"
 #include "support/TestBed.h"
 
@@ -35,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 const std::string kDaemon = QUORVIN_BINARY_DIR "/daemon/quorvin-daemon";
 const std::string kLockFile = "/var/run/lock/quorvin-daemon/lock";
 // The lock directory is this executable's own: no other suite's daemon meets it.
-const auto* const kPrivateRunLock = testing::AddGlobalTestEnvironment(new PrivateRunLock);
+const auto* const kOwnRunLock = testing::AddGlobalTestEnvironment(new OwnMountNamespace({"/run/lock"}));
 
 class DaemonClientTest : public testing::Test {
 protected:

@@ -7,7 +7,7 @@
 #include "support/CommandDoubles.h"
 #include "support/InteractiveChild.h"
 #include "support/LoopDevice.h"
-#include "support/PrivateRunLock.h"
+#include "support/OwnMountNamespace.h"
 #include "support/ProcessScan.h"
 #include "support/TestBed.h"
 
@@ -33,7 +33,7 @@ using ombrix::file_system::shell_quote;
 const std::string kDaemon = QUORVIN_BINARY_DIR "/daemon/quorvin-daemon";
 const std::string kLockFile = "/var/run/lock/quorvin-daemon/lock";
 // The lock directory is this executable's own: no other suite's daemon meets it.
-const auto* const kPrivateRunLock = testing::AddGlobalTestEnvironment(new PrivateRunLock);
+const auto* const kOwnRunLock = testing::AddGlobalTestEnvironment(new OwnMountNamespace({"/run/lock"}));
 const std::string kPrompt = "WAITING_FOR_KEY:\n";
 const std::string kKey = "Sess10nKey0fThirtyTwoCharacters9";
 

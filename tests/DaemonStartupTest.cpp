@@ -4,7 +4,7 @@
 #include "Utility/FileSystem.h"
 #include "support/BarePath.h"
 #include "support/InteractiveChild.h"
-#include "support/PrivateRunLock.h"
+#include "support/OwnMountNamespace.h"
 #include "support/TestBed.h"
 
 #include <glib.h>
@@ -25,7 +25,7 @@ namespace {
 const std::string kDaemon = QUORVIN_BINARY_DIR "/daemon/quorvin-daemon";
 const std::string kLockFile = "/var/run/lock/quorvin-daemon/lock";
 // The lock directory is this executable's own: no other suite's daemon meets it.
-const auto* const kPrivateRunLock = testing::AddGlobalTestEnvironment(new PrivateRunLock);
+const auto* const kOwnRunLock = testing::AddGlobalTestEnvironment(new OwnMountNamespace({"/run/lock"}));
 const std::string kPrompt = "WAITING_FOR_KEY:";
 
 using Env = std::map<std::string, std::optional<std::string>>;

@@ -10,6 +10,7 @@
 #include "support/DeviceFixtures.h"
 #include "support/LoopDevice.h"
 #include "support/Observe.h"
+#include "support/OwnMountNamespace.h"
 #include "support/SharedMounts.h"
 
 #include <fcntl.h>
@@ -21,6 +22,10 @@ using ombrix::Device;
 namespace mounts_file = ombrix::mounts_file;
 
 namespace {
+
+// The devices mounted here are mounted, unmounted and mounted again with
+// other options: no copy in another test's namespace may hold them meanwhile.
+const auto* const kOwnMounts = testing::AddGlobalTestEnvironment(new OwnMountNamespace);
 
 struct KernelMount {
   std::string path;
