@@ -1,5 +1,6 @@
 // The script runner, the temporary directory and command lookup, run for real
-// through bash; pkexec is a recording double that runs what it is given.
+// through bash; pkexec is a recording double that runs what it is given, or,
+// as root, the real one with a home for root of its own.
 #include "Utility/ProcessHelper.h"
 #include "Utility/FileSystem.h"
 #include "support/CapturedStdout.h"
