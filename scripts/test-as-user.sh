@@ -46,21 +46,18 @@ for name in "${writable[@]}"; do
 done
 
 # What the account could have changed: every entry of its home, and every
-# entry anywhere else that it owns (the only ones it can make or write),
-# with owner and mode, and size and time for files (a directory's time
-# changes with every scratch entry made and removed in it). Left out: the
-# kernel's and the services' run-time trees, the checkout (build and test
-# output), this script's scratch place and the tray's own per-run
-# directories below /tmp/quorvin. Entries that go while find runs are no
-# finding.
+# entry anywhere else that it owns (the only ones it can make or write), as
+# scripts/listing.sh lists them. Left out: the kernel's and the services'
+# run-time trees, the checkout (build and test output), this script's scratch
+# place and the tray's own per-run directories below /tmp/quorvin.
+source "$top/scripts/listing.sh"
 listing() {
   local prune=(\( -path /proc -o -path /sys -o -path /dev -o -path /run/udev -o -path /run/udisks2 -o -path /run/mount
     -o -path /run/blkid -o -path /var/lib/udisks2 -o -path "$top" -o -path "$build" -o -path "$scratch"
     -o -path /tmp/quorvin -o -path "$home" \) -prune)
-  local print=(\( \( -type d -printf '%M %u %p\n' \) -o -printf '%M %u %s %T@ %p\n' \))
   {
-    find "$home" "${print[@]}" 2>/dev/null || true
-    find / -xdev "${prune[@]}" -o -user "$account" "${print[@]}" 2>/dev/null || true
+    list_entries "$home"
+    list_entries / -xdev "${prune[@]}" -o -user "$account"
   } | sort -u -T "$scratch"
 }
 listing >"$scratch/before"

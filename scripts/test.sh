@@ -29,7 +29,32 @@ suite() {
   done
   return $status
 }
-scripts/testbed.sh bash -c "$(declare -f suite); jobs=$jobs; suite"
+
+# As root: root's home is listed right before and after the root suites (the
+# installation and the builds above may write it, the suites must not; the
+# test bed keeps GTK's and dconf's files in its own run directory). Nothing
+# tells the suites' writes from those of other processes of the machine (a
+# shell's history, another run's tests), so a change is shown, not failed on.
+root_home=""
+if [ "$(id -u)" -eq 0 ]; then
+  source scripts/listing.sh
+  root_home=$(getent passwd root | cut -d: -f6)
+  listings=$(mktemp -d)
+  trap 'rm -rf "$listings"' EXIT
+  root_home_listing() { list_entries "$root_home" -path "$top" -prune -o | sort; }
+  root_home_listing >"$listings/before"
+fi
+suite_status=0
+scripts/testbed.sh bash -c "$(declare -f suite); jobs=$jobs; suite" || suite_status=1
+if [ -n "$root_home" ]; then
+  root_home_listing >"$listings/after"
+  if diff "$listings/before" "$listings/after"; then
+    echo "root's home: as it was before the root suites"
+  else
+    echo "root's home: changed while the root suites ran (above); by them, or by another process"
+  fi
+fi
+[ "$suite_status" -eq 0 ] || exit 1
 
 # As root, the normal build's suite once more as an ordinary account: it must
 # pass (or skip with reasons) and leave that account's home and / unchanged.

@@ -5,8 +5,9 @@
 // double: the double makes the mapping's /dev/mapper link and its lsblk row
 // the way device-mapper and udev would, and records the bytes it got on its
 // standard input. The failure path runs the real cryptsetup, through the
-// real pkexec, on a real LUKS container over a loop device. The boxes are
-// real GTK dialogs, answered from inside their modal runs.
+// real pkexec (with a home for root of its own), on a real LUKS container
+// over a loop device. The boxes are real GTK dialogs, answered from inside
+// their modal runs.
 #include "Utility/Device/Device.h"
 #include "Utility/FileSystem.h"
 #include "Utility/Gtk/CustomMessageDialog.h"
@@ -15,6 +16,7 @@
 #include "support/GtkDriver.h"
 #include "support/LoopDevice.h"
 #include "support/Observe.h"
+#include "support/PrivateRootPkexec.h"
 #include "support/ScopedTempDir.h"
 
 #include <gdk/gdkkeysyms.h>
@@ -360,12 +362,19 @@ TEST_F(DeviceLuksCommandsTest, LockFailureWithAWindowShowsTheErrorBox) {
 
 // ---- the real cryptsetup on a real container ---------------------------------
 
+// pkexec runs with a private home for root (support/PrivateRootPkexec.h):
+// the machine's /root is never written, and the test sees that nothing was
+// left in root's home.
 TEST(DeviceLuksRealTest, AWrongPassphraseFailsWithTheToolsOwnError) {
   QUORVIN_REQUIRE_ROOT();
   QUORVIN_REQUIRE_UDEV();
   QUORVIN_REQUIRE_LOOP_DEVICES();
   QUORVIN_REQUIRE_SYSTEM_BUS();
   QUORVIN_REQUIRE_COMMAND("pkexec");
+  CommandDoubles doubles;
+  PrivateRootPkexec pkexec(doubles);
+  QUORVIN_SKIP_UNLESS(pkexec.missing());
+  doubles.activate();
   DeviceModelScope scope;
   ScopedTempDir tmp;
   std::string why;
@@ -385,6 +394,7 @@ TEST(DeviceLuksRealTest, AWrongPassphraseFailsWithTheToolsOwnError) {
   EXPECT_EQ(message, "Failed to unlock device '" + loop->path() + "'");
   EXPECT_NE(details.find("device-mapper"), std::string::npos) << details;
   EXPECT_EQ(console.find("wrong passphrase"), std::string::npos) << console;
+  EXPECT_EQ(pkexec.homes_left(), std::vector<std::string>{""}) << "one run as root, nothing left in its home";
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // The script runner, the temporary directory and command lookup, run for real
-// through bash; pkexec is a recording double that runs what it is given.
+// through bash; pkexec is a recording double that runs what it is given, or,
+// as root, the real one with a home for root of its own.
 #include "Utility/ProcessHelper.h"
 #include "Utility/FileSystem.h"
 #include "support/CapturedStdout.h"
 #include "support/CommandDoubles.h"
+#include "support/PrivateRootPkexec.h"
 #include "support/ScopedTempDir.h"
 #include "support/TestBed.h"
 
@@ -95,14 +97,18 @@ TEST_F(ProcessHelperTest, ExactScriptText) {
 }
 
 TEST_F(ProcessHelperTest, AdminWrapperText) {
-  const std::string first = scratch_ / "it's $(x).sh";
+  const std::string dir = scratch_ / "it's \"a\" $(x) \\ \xc3\xa9";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  const std::string first = dir + "/it's $(x).sh";
   auto wrapper = ph::save_bash_script_temp("true", first, true, false, true);
   ASSERT_TRUE(wrapper);
-  EXPECT_EQ(*wrapper, scratch_ / "script-admin.sh");
-  EXPECT_EQ(
-      read_file(*wrapper).value_or("?"),
-      "#!/bin/bash\n\nLANG=C\n\n#!/bin/bash\npkexec env DISPLAY=\"$DISPLAY\" XAUTHORITY=\"$XAUTHORITY\" '" +
-          scratch_.path() + "/it'\\''s $(x).sh'\n" + kScriptTail);
+  EXPECT_EQ(*wrapper, dir + "/script-admin.sh");
+  // Both values single-quoted, every "'" in them written as '\''.
+  const std::string escaped_dir = scratch_.path() + "/it'\\''s \"a\" $(x) \\ \xc3\xa9";
+  EXPECT_EQ(read_file(*wrapper).value_or("?"), "#!/bin/bash\n\nLANG=C\n\n#!/bin/bash\npkexec env --chdir='" +
+                                                   escaped_dir +
+                                                   "' DISPLAY=\"$DISPLAY\" XAUTHORITY=\"$XAUTHORITY\" '" +
+                                                   escaped_dir + "/it'\\''s $(x).sh'\n" + kScriptTail);
   EXPECT_EQ(read_file(first).value_or("?"), ph::bash_script_text("true", true));
 }
 
@@ -245,11 +251,12 @@ TEST_F(ProcessHelperAdminTest, DeleteRemovesTheWrapperAndKeepsTheFirstScript) {
 
   auto calls = doubles_.calls("pkexec");
   ASSERT_EQ(calls.size(), 1u);
-  ASSERT_EQ(calls[0].argv.size(), 4u);
+  ASSERT_EQ(calls[0].argv.size(), 5u);
   EXPECT_EQ(calls[0].argv[0], "env");
-  EXPECT_EQ(calls[0].argv[1], "DISPLAY=" + display);
-  EXPECT_EQ(calls[0].argv[2], "XAUTHORITY=" + xauthority);
-  const std::string first = calls[0].argv[3];
+  EXPECT_EQ(calls[0].argv[1], "--chdir=" + scratch_.path());
+  EXPECT_EQ(calls[0].argv[2], "DISPLAY=" + display);
+  EXPECT_EQ(calls[0].argv[3], "XAUTHORITY=" + xauthority);
+  const std::string first = calls[0].argv[4];
   EXPECT_EQ(fs::file_parent(first).value_or("?"), scratch_.path());
   EXPECT_TRUE(fs::file_exists_regular(first));
   EXPECT_FALSE(fs::file_or_dir_exists(scratch_ / "script-admin.sh"));
@@ -266,6 +273,41 @@ TEST_F(ProcessHelperAdminTest, RefusedAuthenticationIsPkexecsOwnCode) {
   EXPECT_EQ(result.status, 126 * 256);
   EXPECT_FALSE(fs::file_or_dir_exists(scratch_ / "ran"));
   EXPECT_EQ(read_file(scratch_ / "status").value_or("?"), "126\n");
+}
+
+// The real pkexec as root starts the first script in root's home; here that
+// home is a private tmpfs (support/PrivateRootPkexec.h), never the machine's.
+// The script runs in its own directory, whatever that directory is called,
+// and writes its status files there; the home stays empty.
+TEST_F(ProcessHelperTest, RealPkexecRunsTheScriptInItsOwnDirectory) {
+  QUORVIN_REQUIRE_SYSTEM_BUS();
+  CommandDoubles doubles;
+  PrivateRootPkexec pkexec(doubles);
+  QUORVIN_SKIP_UNLESS(pkexec.missing());
+  doubles.activate();
+  ph::ScriptOptions admin;
+  admin.as_admin = true;
+  std::vector<std::string> names = {"plain"};
+  for (const std::string& text : hostile_texts())
+    if (text.find('/') == std::string::npos)
+      names.push_back(text);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string dir = scratch_ / name;
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ph::temp_dir = dir;
+    ombrix::CommandResult result = ph::exec_script_sync("id -u; pwd; echo made > made-here; (exit 3)", admin);
+    EXPECT_EQ(result.status, 768) << result.std_err.value_or("");
+    EXPECT_EQ(result.std_out.value_or("?"), "0\n" + dir + "\n");
+    EXPECT_EQ(read_file(dir + "/status").value_or("?"), "3\n");
+    EXPECT_EQ(read_file(dir + "/3").value_or("?"), "3\n");
+    EXPECT_EQ(read_file(dir + "/made-here").value_or("?"), "made\n");
+    const std::vector<std::string> homes = pkexec.homes_left();
+    ASSERT_EQ(homes.size(), doubles.calls("pkexec").size());
+    EXPECT_EQ(homes.back(), "") << "root's home holds nothing afterwards";
+  }
+  EXPECT_FALSE(fs::file_or_dir_exists(scratch_ / "pwned"));
+  EXPECT_FALSE(fs::file_or_dir_exists(scratch_ / "X"));
 }
 
 struct SyncCase {

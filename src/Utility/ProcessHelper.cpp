@@ -202,9 +202,13 @@ std::optional<std::string> save_bash_script_temp(const std::string& commands,
   if (!as_admin)
     return path;
 
-  const std::string wrapper_commands =
-      "#!/bin/bash\npkexec env DISPLAY=\"$DISPLAY\" XAUTHORITY=\"$XAUTHORITY\" " + shell_quote(path);
+  // pkexec starts its program in root's home; env enters the script's own
+  // directory first, so that the status files it writes (and whatever its
+  // commands write by a relative name) land there, as for a direct run.
   const std::string dir = file_system::file_parent(path).value_or("/");
+  const std::string wrapper_commands = "#!/bin/bash\npkexec env --chdir=" + shell_quote(dir) +
+                                       " DISPLAY=\"$DISPLAY\" XAUTHORITY=\"$XAUTHORITY\" " +
+                                       shell_quote(path);
   return save_bash_script_temp(wrapper_commands, dir + "/" + kAdminWrapperName, true, quiet, false, error);
 }
 

@@ -5,7 +5,8 @@
 // "status" and in a file named after the code, in its working directory, and
 // ends with that code. Runners answer the raw wait status (exit code n gives
 // n * 256) or -1 when nothing could be started. An admin run writes a second
-// script, "script-admin.sh", that runs the first through pkexec.
+// script, "script-admin.sh", that runs the first through pkexec, in the first
+// script's own directory (pkexec alone would start it in root's home).
 #pragma once
 
 #include "Utility/ChildProcess.h"
