@@ -192,7 +192,7 @@ TEST_F(AppLockTest, LockNamingAZombieIsTakenOver) {
   ASSERT_GE(zombie, 0);
   if (zombie == 0)
     ::_exit(0);
-  ASSERT_TRUE(wait_ended(zombie)) << "not reaped: a zombie";
+  ASSERT_TRUE(wait_ended(zombie)) << "the child has exited";
   ASSERT_TRUE(ombrix::process_helper::process_is_running(zombie)) << "ps lists the zombie";
   make_lock_dir();
   write_file(lock_file(), std::to_string(zombie) + ";gone");
