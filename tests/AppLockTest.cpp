@@ -3,9 +3,9 @@
 // lock_holder program as "the same program".
 #include "Utility/AppLock.h"
 #include "Utility/ProcessControl.h"
+#include "support/ExitWatcher.h"
 #include "support/InteractiveChild.h"
 #include "support/Observe.h"
-#include "support/ProcessScan.h"
 #include "support/TestBed.h"
 
 #include <gtest/gtest.h>
@@ -154,7 +154,7 @@ TEST_F(AppLockTest, SameProgramRunningIsEndedAndTheLockTaken) {
   ASSERT_TRUE(second_status.has_value());
   EXPECT_TRUE(exited_with(second_status, 0));
 
-  const auto first_status = first.wait_exit(2000ms);
+  const auto first_status = first.wait_exit(kEndWait);
   ASSERT_TRUE(first_status.has_value()) << "the earlier instance must be gone";
   EXPECT_TRUE(WIFSIGNALED(*first_status) && WTERMSIG(*first_status) == SIGKILL);
   EXPECT_FALSE(g_file_test(lock_file().c_str(), G_FILE_TEST_EXISTS))
@@ -192,7 +192,7 @@ TEST_F(AppLockTest, LockNamingAZombieIsTakenOver) {
   ASSERT_GE(zombie, 0);
   if (zombie == 0)
     ::_exit(0);
-  ASSERT_TRUE(eventually([&] { return process_state(zombie) == 'Z'; }));
+  ASSERT_TRUE(wait_ended(zombie)) << "the child has exited";
   ASSERT_TRUE(ombrix::process_helper::process_is_running(zombie)) << "ps lists the zombie";
   make_lock_dir();
   write_file(lock_file(), std::to_string(zombie) + ";gone");

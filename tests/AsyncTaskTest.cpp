@@ -7,6 +7,8 @@
 #include "Utility/ProcessControl.h"
 #include "Utility/ProcessHelper.h"
 #include "support/CapturedStdout.h"
+#include "support/ExitWatcher.h"
+#include "support/Observe.h"
 #include "support/ProcessScan.h"
 #include "support/ScopedTempDir.h"
 #include "support/TestBed.h"
@@ -217,14 +219,11 @@ TEST_F(AsyncTaskTest, ATaskNotOwnedBySharedPtrIsNotStarted) {
   EXPECT_EQ(bare.get_child_pid(), 0);
 }
 
-// The state once it reads `wanted`, or the last one seen after two seconds: a
-// stop signal takes effect when the kernel next schedules the process.
+// The state once it reads `wanted`, or the last one seen when the wait ran
+// out: a stop signal takes effect when the kernel next schedules the process.
 char wait_for_state(int pid, char wanted) {
-  char state = process_state(pid);
-  for (int attempt = 0; attempt < 100 && state != wanted; ++attempt) {
-    std::this_thread::sleep_for(20ms);
-    state = process_state(pid);
-  }
+  char state = 0;
+  eventually([&] { return (state = process_state(pid)) == wanted; }, kEndWait);
   return state;
 }
 
@@ -234,14 +233,15 @@ TEST_F(AsyncTaskTest, StopKeepsTheFinalStatusItWasGiven) {
     auto task = RecordingTask::with_script("sleep 120");
     ASSERT_TRUE(task->begin());
     // Once the script has started its sleep, so that stopping reaches both.
-    ASSERT_EQ(children_running(task->get_child_pid(), "sleep").size(), 1u);
+    const std::vector<int> sleeper = children_running(task->get_child_pid(), "sleep");
+    ASSERT_EQ(sleeper.size(), 1u);
     const auto start = std::chrono::steady_clock::now();
     task->stop(final_status);
-    // The bound leaves room for a loaded machine under the sanitizers.
-    ASSERT_TRUE(task->wait_finished(60s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << "long before the sleep would end";
+    ASSERT_TRUE(task->wait_finished(kEndWait));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kEndWait) << "long before the sleep would end";
     EXPECT_EQ(task->get_status(), final_status);
     EXPECT_TRUE(reaped(task->get_child_pid()));
+    EXPECT_TRUE(wait_ended(sleeper[0])) << "the sleep still runs: " << process_state(sleeper[0]);
   }
 }
 
@@ -256,9 +256,9 @@ TEST_F(AsyncTaskTest, StopEndsWhatTheScriptsChildrenStarted) {
   ASSERT_EQ(grandchild.size(), 1u);
   EXPECT_EQ(::getpgid(grandchild[0]), task->get_child_pid()) << "the script leads the group of its tree";
   task->stop(AppStatus::CANCELLED);
-  ASSERT_TRUE(task->wait_finished(30s));
-  const char state = process_state(grandchild[0]);
-  EXPECT_TRUE(state == 0 || state == 'Z') << "the grandchild has ended, not " << state;
+  ASSERT_TRUE(task->wait_finished(kEndWait));
+  // Its outputs close while it is still ending.
+  EXPECT_TRUE(wait_ended(grandchild[0])) << "the grandchild still runs: " << process_state(grandchild[0]);
   EXPECT_EQ(task->get_status(), AppStatus::CANCELLED);
 }
 
@@ -327,11 +327,13 @@ TEST_F(AsyncTaskTest, PauseStopsTheScriptsChildrenUntilResume) {
 TEST_F(AsyncTaskTest, StopWhilePausedResumesAndEnds) {
   auto task = RecordingTask::with_script("sleep 30");
   ASSERT_TRUE(task->begin());
-  ASSERT_EQ(children_running(task->get_child_pid(), "sleep").size(), 1u);
+  const std::vector<int> sleeper = children_running(task->get_child_pid(), "sleep");
+  ASSERT_EQ(sleeper.size(), 1u);
   task->pause();
   task->stop(AppStatus::CANCELLED);
-  ASSERT_TRUE(task->wait_finished(5s));
+  ASSERT_TRUE(task->wait_finished(kEndWait));
   EXPECT_EQ(task->get_status(), AppStatus::CANCELLED);
+  EXPECT_TRUE(wait_ended(sleeper[0])) << "the paused sleep still runs: " << process_state(sleeper[0]);
 }
 
 TEST_F(AsyncTaskTest, ChildInheritsOnlyItsThreeStreams) {

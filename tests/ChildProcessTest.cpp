@@ -2,15 +2,14 @@
 // large and binary data, children that never read, and start failures.
 #include "Utility/ChildProcess.h"
 #include "support/CapturedStdout.h"
+#include "support/ExitWatcher.h"
+#include "support/Observe.h"
 #include "support/TestBed.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <thread>
 
 using namespace quorvin::test;
 
@@ -102,9 +101,7 @@ TEST(ChildProcess, StartFailures) {
 TEST(ChildProcess, DetachedChildRunsOnItsOwn) {
   ScratchDir dir;
   EXPECT_EQ(ombrix::spawn_detached({"sh", "-c", "echo done > marker"}, dir.path()), "");
-  for (int i = 0; i < 100 && read_file(dir / "marker").value_or("") != "done\n"; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(read_file(dir / "marker").value_or("?"), "done\n");
+  EXPECT_TRUE(eventually([&] { return read_file(dir / "marker") == "done\n"; }, kEndWait));
   // No zombie is left for us to reap.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
@@ -134,8 +131,7 @@ TEST(ChildProcess, ChildrenInheritNoDescriptorOfOurs) {
   ScratchDir dir;
   EXPECT_EQ(ombrix::spawn_detached({"sh", "-c", "exec > listed; " + list}, dir.path()), "");
   std::string detached;
-  for (int i = 0; i < 100 && (detached = read_file(dir / "listed").value_or("")).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  eventually([&] { return !(detached = read_file(dir / "listed").value_or("")).empty(); }, kEndWait);
   EXPECT_EQ(detached, own);
   ::close(kInherited);
   ::close(null_fd);

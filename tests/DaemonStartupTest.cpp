@@ -3,6 +3,7 @@
 // daemon takes over, and the polkit action the installation carries.
 #include "Utility/FileSystem.h"
 #include "support/BarePath.h"
+#include "support/ExitWatcher.h"
 #include "support/InteractiveChild.h"
 #include "support/OwnMountNamespace.h"
 #include "support/TestBed.h"
@@ -104,7 +105,7 @@ TEST_F(DaemonStartup, ASecondDaemonEndsTheFirstAndTakesTheLock) {
   EXPECT_EQ(read_file(kLockFile), std::to_string(first->pid()) + ";");
 
   auto second = start(&second_lines);
-  const std::optional<int> ended = first->wait_exit();
+  const std::optional<int> ended = first->wait_exit(kEndWait);
   ASSERT_TRUE(ended.has_value()) << "the first daemon still runs";
   EXPECT_TRUE(WIFSIGNALED(*ended) && WTERMSIG(*ended) == SIGKILL) << *ended;
   EXPECT_EQ(first->read_to_end(), "");

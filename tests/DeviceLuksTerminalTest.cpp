@@ -6,6 +6,7 @@
 // program runs in a PID namespace of its own (with its own /proc), where the
 // only cryptsetup is its own: the tests of other executables never lose theirs.
 #include "support/DeviceFixtures.h"
+#include "support/ExitWatcher.h"
 #include "support/LoopDevice.h"
 
 #include <gtest/gtest.h>
@@ -25,25 +26,28 @@ namespace {
 const std::string kProgram = QUORVIN_BINARY_DIR "/tests/luks_terminal_unlock";
 
 // The program on a pseudo-terminal, its output read from the terminal's
-// master side.
+// master side; reaped the moment it ends.
 class TerminalChild {
 public:
   explicit TerminalChild(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+      args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
     pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
-      std::vector<char*> args;
-      for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-      args.push_back(nullptr);
       ::execvp(args[0], args.data());
       ::_exit(127);
     }
+    if (pid_ > 0)
+      exit_.watch(pid_);
   }
   ~TerminalChild() {
-    if (pid_ > 0 && !status_) {
+    if (pid_ > 0 && !exit_.wait(std::chrono::milliseconds(0))) {
       ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+      exit_.wait(kEndWait);
     }
+    exit_.join();
     if (master_ >= 0)
       ::close(master_);
   }
@@ -63,21 +67,13 @@ public:
     EXPECT_EQ(::write(master_, text.data(), text.size()), ssize_t(text.size()));
   }
 
-  // Reads the output to its end and reaps the program; its raw wait status,
-  // or none when it still runs after `wait`.
+  // Reads the output to its end; the program's raw wait status, or none
+  // when it still runs after `wait`.
   std::optional<int> wait_exit(std::chrono::seconds wait) {
     const auto until = Clock::now() + wait;
     while (read_some(until)) {
     }
-    int status = 0;
-    while (Clock::now() < until) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = status;
-        break;
-      }
-      ::usleep(50000);
-    }
-    return status_;
+    return exit_.wait(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
   }
 
   const std::string& output() const { return output_; }
@@ -101,8 +97,8 @@ private:
 
   int master_ = -1;
   pid_t pid_ = -1;
-  std::optional<int> status_;
   std::string output_;
+  ExitWatcher exit_;
 };
 
 class DeviceLuksTerminalTest : public testing::Test {

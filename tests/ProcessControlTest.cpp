@@ -1,9 +1,10 @@
-// Process inspection and control on real processes: sleep children (and
-// copies of sleep and sh under names of our own, so that nothing else on the
-// machine can match), real ps, pidof, pgrep and kill.
+// Process inspection and control on real processes: copies of sleep and sh
+// under names of our own (so that a look-up or a signal by name, or by
+// command line, finds no process of another test), real ps, pidof, pgrep and
+// kill.
 #include "Utility/ProcessControl.h"
 #include "Utility/Logging.h"
-#include "Utility/Misc.h"
+#include "support/ExitWatcher.h"
 #include "support/InteractiveChild.h"
 #include "support/Observe.h"
 #include "support/ProcessScan.h"
@@ -29,10 +30,6 @@ namespace ph = ombrix::process_helper;
 const std::string kPriorityGuard = std::string(QUORVIN_BINARY_DIR) + "/tests/priority_guard";
 const std::string kIoCounters = std::string(QUORVIN_BINARY_DIR) + "/tests/io_counters";
 
-std::string unique_word(const std::string& prefix) {
-  return prefix + ombrix::misc::random_string(10);
-}
-
 // A copy of a system program under a name no other process has.
 std::string private_copy(const ScratchDir& dir, const std::string& program, const std::string& name) {
   const std::string copy = dir / name;
@@ -42,11 +39,14 @@ std::string private_copy(const ScratchDir& dir, const std::string& program, cons
 
 class ProcessControlTest : public testing::Test {
 protected:
+  // A sleep of a name of its own: its command line is "<program> SECONDS".
+  std::string private_sleep() { return private_copy(scratch_, "/bin/sleep", unique_name("qvsl")); }
+
   ScratchDir scratch_{"quorvin-proc"};
 };
 
 TEST_F(ProcessControlTest, PidByNameGivesTheFirstIdPidofPrints) {
-  const std::string name = unique_word("qvsleep");
+  const std::string name = unique_name("qvsl");
   EXPECT_EQ(ph::get_pid_by_name(name), -1);
 
   const std::string program = private_copy(scratch_, "/bin/sleep", name);
@@ -64,9 +64,11 @@ TEST_F(ProcessControlTest, HostileNamesFindNothingAndRunNothing) {
   ASSERT_EQ(::chdir(scratch_.path().c_str()), 0);
   for (const std::string& text : hostile_texts()) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(ph::get_pid_by_name(text), -1);
-    EXPECT_FALSE(ph::process_is_running_by_name(text + unique_word("x")));
-    ph::process_quit_by_name(text, text, true);
+    // Made unique, so that nothing of another test can match, let alone be signalled.
+    const std::string name = text + unique_name("x");
+    EXPECT_EQ(ph::get_pid_by_name(name), -1);
+    EXPECT_FALSE(ph::process_is_running_by_name(name));
+    ph::process_quit_by_name(name, name, true);
   }
   EXPECT_FALSE(g_file_test((scratch_ / "pwned").c_str(), G_FILE_TEST_EXISTS));
   EXPECT_FALSE(g_file_test((scratch_ / "X").c_str(), G_FILE_TEST_EXISTS));
@@ -74,13 +76,14 @@ TEST_F(ProcessControlTest, HostileNamesFindNothingAndRunNothing) {
 }
 
 TEST_F(ProcessControlTest, PidByCommandJoinsArgumentsWithBlanks) {
-  const std::string seconds = std::to_string(3000 + ombrix::misc::random_below(5000)) + ".5";
-  InteractiveChild sleeper({"sleep", seconds});
+  const std::string program = private_sleep();
+  InteractiveChild sleeper({program, "30"});
   ASSERT_TRUE(eventually([&] { return process_state(sleeper.pid()) == 'S'; }));
-  EXPECT_EQ(ph::get_pid_by_command("sleep " + seconds), sleeper.pid());
-  EXPECT_EQ(ph::get_pid_by_command(" sleep " + seconds), sleeper.pid()) << "each argument follows one blank";
-  EXPECT_EQ(ph::get_pid_by_command("sleep  " + seconds), -1);
-  EXPECT_EQ(ph::get_pid_by_command(unique_word("nothing ")), -1);
+  EXPECT_EQ(ph::get_pid_by_command(program + " 30"), sleeper.pid());
+  EXPECT_EQ(ph::get_pid_by_command(" " + program + " 30"), sleeper.pid())
+      << "each argument follows one blank";
+  EXPECT_EQ(ph::get_pid_by_command(program + "  30"), -1);
+  EXPECT_EQ(ph::get_pid_by_command(unique_name("nothing ")), -1);
 }
 
 TEST_F(ProcessControlTest, RunningTests) {
@@ -90,16 +93,16 @@ TEST_F(ProcessControlTest, RunningTests) {
   const int done = reaped_pid();
   EXPECT_FALSE(ph::process_is_running(done));
 
-  const std::string seconds = std::to_string(3000 + ombrix::misc::random_below(5000)) + ".25";
-  InteractiveChild named({"sleep", seconds});
+  const std::string program = private_sleep();
+  InteractiveChild named({program, "30"});
   ASSERT_TRUE(eventually([&] { return process_state(named.pid()) == 'S'; }));
-  EXPECT_TRUE(ph::process_is_running_by_name("sleep " + seconds));
-  EXPECT_FALSE(ph::process_is_running_by_name(unique_word("nothing-")));
+  EXPECT_TRUE(ph::process_is_running_by_name(program + " 30"));
+  EXPECT_FALSE(ph::process_is_running_by_name(unique_name("nothing-")));
 
   // A pattern that starts with "-" is still a pattern, not an option.
-  InteractiveChild shell({"bash", "-c", "sleep " + seconds + "; :"});
+  InteractiveChild shell({"bash", "-c", program + " 31; :"});
   ASSERT_TRUE(eventually([&] { return ph::get_child_pids(shell.pid()).size() == 1; }));
-  EXPECT_TRUE(ph::process_is_running_by_name("-c sleep " + seconds));
+  EXPECT_TRUE(ph::process_is_running_by_name("-c " + program + " 31"));
   for (int child : ph::get_child_pids(shell.pid()))
     ::kill(child, SIGKILL);
 }
@@ -158,10 +161,11 @@ public:
   OrphanReaper(const OrphanReaper&) = delete;
   OrphanReaper& operator=(const OrphanReaper&) = delete;
 
-  // The wait status of `pid` once it has ended and come to us, or none.
-  static std::optional<int> wait_exit(int pid, int timeout_ms = 3000) {
+  // The wait status of `pid`, one of our orphans, once it has ended; none
+  // while it runs after `limit`.
+  static std::optional<int> wait_exit(int pid, std::chrono::milliseconds limit = kEndWait) {
     int status = 0;
-    if (eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout_ms))
+    if (wait_ended(pid, limit) && ::waitpid(pid, &status, 0) == pid)
       return status;
     return std::nullopt;
   }
@@ -193,7 +197,7 @@ TEST_F(ProcessControlTest, TerminateAndKillReachChildrenAfterTheParent) {
       ASSERT_EQ(children.size(), 2u);
       ASSERT_TRUE(eventually([&] { return process_name(parent.pid()) == "sleep"; }));
       c.end(parent.pid(), with_children);
-      const auto parent_status = parent.wait_exit(3000ms);
+      const auto parent_status = parent.wait_exit(kEndWait);
       ASSERT_TRUE(parent_status.has_value());
       EXPECT_TRUE(ended_by(parent_status, c.signal)) << *parent_status;
       for (int child : children) {
@@ -201,7 +205,7 @@ TEST_F(ProcessControlTest, TerminateAndKillReachChildrenAfterTheParent) {
           const auto status = OrphanReaper::wait_exit(child);
           EXPECT_TRUE(ended_by(status, c.signal)) << child << ": " << status.value_or(-1);
         } else {
-          EXPECT_FALSE(OrphanReaper::wait_exit(child, 200).has_value()) << child;
+          EXPECT_FALSE(OrphanReaper::wait_exit(child, 200ms).has_value()) << child;
           ::kill(child, SIGKILL);
           EXPECT_TRUE(ended_by(OrphanReaper::wait_exit(child), SIGKILL)) << child;
         }
@@ -225,9 +229,9 @@ TEST_F(ProcessControlTest, PauseAndResumeThroughTheKillProgram) {
   InteractiveChild sleeper({"sleep", "30"});
   ASSERT_TRUE(eventually([&] { return process_state(sleeper.pid()) == 'S'; }));
   EXPECT_EQ(ph::process_pause(sleeper.pid()), 0);
-  EXPECT_TRUE(eventually([&] { return process_state(sleeper.pid()) == 'T'; }));
+  EXPECT_TRUE(eventually([&] { return process_state(sleeper.pid()) == 'T'; }, kEndWait));
   EXPECT_EQ(ph::process_resume(sleeper.pid()), 0);
-  EXPECT_TRUE(eventually([&] { return process_state(sleeper.pid()) == 'S'; }));
+  EXPECT_TRUE(eventually([&] { return process_state(sleeper.pid()) == 'S'; }, kEndWait));
   const int done = reaped_pid();
   EXPECT_NE(ph::process_pause(done), 0);
 }
@@ -240,7 +244,7 @@ TEST_F(ProcessControlTest, QuitByNameMatchesTheEndOfTheLineOrAnywhere) {
   };
   const std::vector<Case> cases = {
       {"bar", true, true}, {"ba", true, false}, {"ba", false, true}, {"qux", false, false}};
-  const std::string name = unique_word("qvsh");
+  const std::string name = unique_name("qvsh");
   const std::string shell = private_copy(scratch_, "/bin/sh", name);
   ombrix::logging::log_debug_to_console = true;
   for (const Case& c : cases) {
@@ -249,7 +253,7 @@ TEST_F(ProcessControlTest, QuitByNameMatchesTheEndOfTheLineOrAnywhere) {
     InteractiveChild target({shell, "-c", "sleep 30; :", "bar"});
     ASSERT_TRUE(eventually([&] { return ph::get_child_pids(target.pid()).size() == 1; }));
     const std::string out = stdout_of([&] { ph::process_quit_by_name(name, c.match, c.exact); });
-    const auto status = target.wait_exit(c.ended ? 3000ms : 200ms);
+    const auto status = target.wait_exit(c.ended ? kEndWait : 200ms);
     EXPECT_EQ(status.has_value(), c.ended);
     if (c.ended) {
       EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);

@@ -2,16 +2,22 @@
 #include "Utility/ChildProcess.h"
 #include "Utility/Device/MountsFile.h"
 #include "support/CommandDoubles.h"
+#include "support/ExitWatcher.h"
+#include "support/InteractiveChild.h"
 #include "support/LoopDevice.h"
+#include "support/ProcessScan.h"
 #include "support/TestBed.h"
 
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace quorvin::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -110,6 +116,29 @@ TEST(LoopDeviceTest, GptImageIsSplitIntoTwoPartitions) {
   }
   ScratchDir mounts;
   EXPECT_TRUE(loop->mount(mounts / "with blank 'q'", loop->partitions()[0]));
+}
+
+// A process has ended once it is a zombie or gone: its own child, a child
+// of another process, or reaped already.
+TEST(WaitEndedTest, SeesTheEndOfAnyProcessAndNothingBefore) {
+  InteractiveChild shell({"bash", "-c", "sleep 30 & echo $!; wait $!"});
+  const std::optional<std::string> line = shell.read_line(kEndWait);
+  ASSERT_TRUE(line.has_value());
+  const int grandchild = std::stoi(*line);
+  EXPECT_FALSE(wait_ended(grandchild, 200ms)) << "it runs";
+  ::kill(grandchild, SIGKILL);
+  EXPECT_TRUE(wait_ended(grandchild));
+  EXPECT_TRUE(exited_with(shell.wait_exit(kEndWait), 128 + SIGKILL)) << "bash saw its child killed";
+
+  const pid_t zombie = ::fork();
+  ASSERT_GE(zombie, 0);
+  if (zombie == 0)
+    ::_exit(0);
+  EXPECT_TRUE(wait_ended(zombie));
+  EXPECT_EQ(process_state(zombie), 'Z') << "not reaped by the wait";
+  ASSERT_EQ(::waitpid(zombie, nullptr, 0), zombie);
+  EXPECT_TRUE(wait_ended(zombie, 0ms)) << "reaped";
+  EXPECT_FALSE(wait_ended(0, 0ms)) << "no process";
 }
 
 } // namespace

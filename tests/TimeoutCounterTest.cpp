@@ -1,8 +1,10 @@
 // The watchdog in real child programs (watchdog_child), so that its writes
 // to standard output and error, the kill through killall and the end of the
-// program are all seen from outside, against real victim processes.
+// program are all seen from outside, against real victim processes. killall
+// reaches every process of the name on the machine: each name here is one
+// no process of another test has.
 #include "Utility/TimeoutCounter.h"
-#include "Utility/Misc.h"
+#include "support/ExitWatcher.h"
 #include "support/InteractiveChild.h"
 #include "support/Observe.h"
 #include "support/ProcessScan.h"
@@ -31,7 +33,7 @@ Outcome run_watchdog(const std::vector<std::string>& args) {
   argv.insert(argv.end(), args.begin(), args.end());
   InteractiveChild child(argv);
   Outcome outcome;
-  outcome.status = child.wait_exit(15000ms);
+  outcome.status = child.wait_exit(kEndWait);
   outcome.out = child.read_to_end(2000ms);
   outcome.err = child.std_err_to_end(2000ms);
   return outcome;
@@ -41,14 +43,16 @@ class TimeoutCounterTest : public testing::Test {
 protected:
   void SetUp() override {
     QUORVIN_REQUIRE_COMMAND("killall");
-    victim_name_ = "qvvictim" + ombrix::misc::random_string(6);
+    victim_name_ = unique_name("qvv");
     ASSERT_EQ(run({"cp", "/bin/sleep", scratch_ / victim_name_}), 0);
   }
   // A process of a name that nothing else on the machine has.
   std::unique_ptr<InteractiveChild> start_victim() {
     auto victim = std::make_unique<InteractiveChild>(std::vector<std::string>{scratch_ / victim_name_, "30"});
     // killall matches the name of the running program, which the kernel sets at exec.
-    eventually([&] { return process_name(victim->pid()) == victim_name_.substr(0, 15); }, 3000);
+    EXPECT_TRUE(
+        eventually([&] { return process_name(victim->pid()) == victim_name_.substr(0, 15); }, kEndWait))
+        << "the victim runs under its name";
     return victim;
   }
   ScratchDir scratch_{"quorvin-watchdog"};
@@ -88,7 +92,7 @@ TEST_F(TimeoutCounterTest, FiringKillsByNameAndTheProgramGoesOn) {
   EXPECT_TRUE(exited_with(outcome.status, 3));
   EXPECT_EQ(outcome.out, "\nsurvived\n");
   EXPECT_EQ(outcome.err, "\n[timeout] Killed process: " + victim_name_ + "\n");
-  const auto status = victim->wait_exit(2000ms);
+  const auto status = victim->wait_exit(kEndWait);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
 }
@@ -99,7 +103,7 @@ TEST_F(TimeoutCounterTest, FiringWithExitAppEndsTheProgramWithStatusZero) {
   EXPECT_TRUE(exited_with(outcome.status, 0));
   EXPECT_EQ(outcome.out, "\n");
   EXPECT_EQ(outcome.err, "\n[timeout] Killed process: " + victim_name_ + "\n\n[timeout] Exit application\n");
-  EXPECT_TRUE(victim->wait_exit(2000ms).has_value());
+  EXPECT_TRUE(victim->wait_exit(kEndWait).has_value());
 }
 
 TEST_F(TimeoutCounterTest, ExitOnTimeoutKillsNothing) {
@@ -117,7 +121,7 @@ TEST_F(TimeoutCounterTest, ExitOnTimeoutKillsNothing) {
 TEST_F(TimeoutCounterTest, HostileNameReachesKillallAsOneArgument) {
   ASSERT_EQ(::chdir(scratch_.path().c_str()), 0);
   for (const std::string& name :
-       {std::string("a'b$(touch X)"), std::string("--option"), std::string("`touch pwned`")}) {
+       {unique_name("a'b$(touch X)"), unique_name("--option"), unique_name("`touch pwned`")}) {
     SCOPED_TRACE(name);
     const Outcome outcome = run_watchdog({"kill", name, "0", "0", "-1"});
     EXPECT_TRUE(exited_with(outcome.status, 3));

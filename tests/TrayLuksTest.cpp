@@ -14,6 +14,7 @@
 #include "Utility/FileSystem.h"
 #include "Utility/ProcessControl.h"
 #include "support/CommandDoubles.h"
+#include "support/ExitWatcher.h"
 #include "support/InteractiveChild.h"
 #include "support/LoopDevice.h"
 #include "support/NotificationMonitor.h"
@@ -433,10 +434,7 @@ TEST_F(TrayLuksTest, ExitSendsExitAndTheDaemonEnds) {
   ASSERT_TRUE(daemon.has_value());
   ASSERT_TRUE(panel_.click({"Exit"}));
   EXPECT_TRUE(tray_->wait_exit().has_value());
-  const auto deadline = Clock::now() + 5s;
-  while (::kill(*daemon, 0) == 0 && Clock::now() < deadline)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_NE(::kill(*daemon, 0), 0) << "the daemon ended";
+  EXPECT_TRUE(wait_ended(*daemon)) << "the daemon ended";
 }
 
 TEST_F(TrayLuksTest, PkexecRefusingEndsWithTheBoxAndTheNextUnlockStartsAFreshClient) {

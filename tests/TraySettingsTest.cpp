@@ -2,6 +2,7 @@
 // (status, lock file, settings file), a second start taking over, the tray
 // icon chosen by the settings file, and the stop at a missing command.
 #include "TrayIcon.h"
+#include "support/ExitWatcher.h"
 #include "support/InteractiveChild.h"
 #include "support/Panel.h"
 #include "support/PrivateDisplay.h"
@@ -130,7 +131,7 @@ TEST_F(TraySettingsTest, ASecondStartEndsTheFirstAndTakesTheLock) {
       "[ \"$(cut -d';' -f1 /run/lock/quorvin/lock 2>/dev/null)\" = \"$pid\" ] && break; "
       "sleep 0.1; done; cut -d';' -f1 /run/lock/quorvin/lock; kill $pid; wait $pid";
   first.run_inside({"env", "HOME=" + first.program_home(), "sh", "-c", script, binary}, &second_out);
-  const auto status = first.wait_exit();
+  const auto status = first.wait_exit(kEndWait);
   ASSERT_TRUE(status.has_value()) << "the first instance still runs";
   EXPECT_TRUE(WIFSIGNALED(*status));
   EXPECT_NE(second_out, "");

@@ -1,10 +1,34 @@
 #include "support/ExitWatcher.h"
 
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace quorvin::test {
+
+bool wait_ended(int pid, std::chrono::milliseconds limit) {
+  if (pid <= 0)
+    return false;
+  // The system call itself: this C library's header lacks the C linkage.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0)
+    return errno == ESRCH; // reaped already
+  // The descriptor turns readable when the process has ended.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  pollfd entry{pidfd, POLLIN, 0};
+  int ready = 0;
+  do {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    ready = ::poll(&entry, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+  } while (ready < 0 && errno == EINTR);
+  ::close(pidfd);
+  return ready > 0;
+}
 
 void ExitWatcher::watch(int pid) {
   thread_ = std::thread([this, pid] {

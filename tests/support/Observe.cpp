@@ -4,18 +4,20 @@
 
 #include <glib.h>
 
-#include <chrono>
-
 namespace quorvin::test {
 
-bool eventually(const std::function<bool()>& condition, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition())
       return true;
     g_usleep(10000);
   }
   return condition();
+}
+
+bool eventually(const std::function<bool()>& condition, int timeout_ms) {
+  return eventually(condition, std::chrono::milliseconds(timeout_ms));
 }
 
 std::string stdout_of(const std::function<void()>& action) {

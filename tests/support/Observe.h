@@ -3,12 +3,14 @@
 // lines that an action writes.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
 namespace quorvin::test {
 
 // Checks the condition until it holds or the wait runs out; its last answer.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 bool eventually(const std::function<bool()>& condition, int timeout_ms = 5000);
 
 // Everything the action wrote to standard output.

@@ -2,6 +2,7 @@
 
 #include "Utility/ChildProcess.h"
 #include "Utility/Device/MountsFile.h"
+#include "Utility/Misc.h"
 
 #include <ftw.h>
 #include <glib.h>
@@ -135,6 +136,10 @@ std::vector<std::string> lines_of(const std::string& text) {
   for (std::string line; std::getline(split, line);)
     lines.push_back(line);
   return lines;
+}
+
+std::string unique_name(const std::string& prefix) {
+  return prefix + std::to_string(::getpid()) + ombrix::misc::random_string(4);
 }
 
 const std::vector<std::string>& hostile_texts() {

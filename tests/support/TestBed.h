@@ -52,6 +52,12 @@ std::vector<std::string> lines_of(const std::string& text);
 // Where tests leave artefacts for a reviewer (screenshots, figures).
 std::string output_dir();
 
+// A name that no process or file of another test has, not even of another
+// run of the same test beside it: `prefix`, this process's id and a random
+// part. With a prefix of up to four characters it fits the 15 characters
+// the kernel keeps of a program's name.
+std::string unique_name(const std::string& prefix);
+
 // Values that tests place in labels, paths, titles and commands.
 const std::vector<std::string>& hostile_texts();
 // The hostile texts that hold no line break, joined by blanks, repeated

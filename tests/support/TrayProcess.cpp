@@ -345,7 +345,7 @@ int TrayProcess::stop(Duration grace) {
     ::kill(pid_, SIGTERM);
     if (!wait_exit(grace)) {
       ::kill(pid_, SIGKILL);
-      wait_exit(Duration(5000));
+      wait_exit(kEndWait);
     }
   }
   return exit_.wait(Duration(0)).value_or(-1);
