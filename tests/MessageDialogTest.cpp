@@ -147,7 +147,9 @@ TEST_F(MessageDialogTest, LongBodyScrollsInsideFourHundredPixels) {
   EXPECT_GT(width, 0);
   EXPECT_EQ(dialog.message_label().get_margin_end(), 25);
   dialog.resize(1, 1);
-  settle();
+  // The window manager and GTK size the window on their own time.
+  settle_until(
+      [&] { return dialog.message_area().get_allocated_height() == CustomMessageDialog::kMaxMessageHeight; });
   EXPECT_EQ(dialog.message_area().get_allocated_height(), CustomMessageDialog::kMaxMessageHeight);
   EXPECT_NE(screenshot(dialog, "message-dialog-long"), "");
 }
