@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -353,15 +354,25 @@ TEST_F(AsyncTaskTest, ChildInheritsOnlyItsThreeStreams) {
 TEST_F(AsyncTaskTest, TimeProperties) {
   auto task = RecordingTask::with_script("sleep 1.1");
   EXPECT_EQ(task->get_stat_time_remaining(), "???");
+  const auto before = std::chrono::steady_clock::now();
   ASSERT_TRUE(task->begin());
   ASSERT_TRUE(task->wait_finished());
+  const auto most =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - before);
   EXPECT_EQ(task->get_stat_time_remaining(), "???") << "progress was never set";
+  // Whole seconds between the script's 1.1 s and what the test saw pass (a
+  // loaded machine starts and ends the script late).
   const std::string elapsed = task->get_stat_time_elapsed();
-  EXPECT_EQ(elapsed, "00:00:01");
+  int hours = -1, minutes = -1, seconds = -1;
+  ASSERT_EQ(std::sscanf(elapsed.c_str(), "%2d:%2d:%2d", &hours, &minutes, &seconds), 3) << elapsed;
+  EXPECT_EQ(elapsed.size(), 8u) << elapsed;
+  const long counted = hours * 3600L + minutes * 60L + seconds;
+  EXPECT_GE(counted, 1) << elapsed;
+  EXPECT_LE(counted, most.count()) << elapsed;
   std::this_thread::sleep_for(1100ms);
   EXPECT_EQ(task->get_stat_time_elapsed(), elapsed) << "reading stopped the timer";
   task->progress = 0.5;
-  EXPECT_EQ(task->get_stat_time_remaining(), "00:00:01") << "as long again as so far";
+  EXPECT_EQ(task->get_stat_time_remaining(), elapsed) << "as long again as so far";
   task->progress = 1.0;
   EXPECT_EQ(task->get_stat_time_remaining(), "00:00:00");
 }
