@@ -5,6 +5,7 @@
 // The watchdog kills every process named cryptsetup that it can see, so the
 // program runs in a PID namespace of its own (with its own /proc), where the
 // only cryptsetup is its own: the tests of other executables never lose theirs.
+#include "Utility/Device/Device.h"
 #include "support/DeviceFixtures.h"
 #include "support/LoopDevice.h"
 
@@ -129,18 +130,23 @@ protected:
   std::unique_ptr<LoopDevice> loop_;
 };
 
+// The watchdog's clock starts before cryptsetup, so after the test's start
+// and before the prompt: the end comes no sooner than its time after the
+// start, and within its time and the killing after the prompt.
 TEST_F(DeviceLuksTerminalTest, NobodyAnsweringEndsTheProgramWithStatusZeroAfterTwentySeconds) {
+  const std::chrono::seconds prompt_time(ombrix::Device::kTerminalPromptSeconds);
+  const auto started = Clock::now();
   TerminalChild child(command());
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.wait_for_text("Enter passphrase", std::chrono::seconds(15))) << child.output();
   const auto prompted = Clock::now();
 
-  const std::optional<int> status = child.wait_exit(std::chrono::seconds(40));
-  const double waited = std::chrono::duration<double>(Clock::now() - prompted).count();
+  const std::optional<int> status = child.wait_exit(prompt_time * 2);
+  const auto ended = Clock::now();
   ASSERT_TRUE(status.has_value()) << child.output();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << child.output();
-  EXPECT_GT(waited, 18.0);
-  EXPECT_LT(waited, 26.0);
+  EXPECT_GE(ended - started, prompt_time);
+  EXPECT_LT(ended - prompted, prompt_time + std::chrono::seconds(6));
   EXPECT_NE(child.output().find("[timeout] Killed process: cryptsetup"), std::string::npos) << child.output();
   EXPECT_NE(child.output().find("[timeout] Exit application"), std::string::npos) << child.output();
   EXPECT_EQ(child.output().find("returned:"), std::string::npos) << child.output();
