@@ -422,7 +422,7 @@ bool Panel::wait_for_item_gone(Duration wait) {
 }
 
 GVariant* Panel::call(const std::string& path, const std::string& interface, const std::string& method,
-                      GVariant* arguments, Duration timeout) {
+                      GVariant* arguments, Duration timeout, GError** error) {
   const std::optional<RegisteredItem> item = current();
   if (!item || connection_ == nullptr) {
     if (arguments != nullptr)
@@ -431,7 +431,7 @@ GVariant* Panel::call(const std::string& path, const std::string& interface, con
   }
   return g_dbus_connection_call_sync(connection_, item->service.c_str(), path.c_str(), interface.c_str(),
                                      method.c_str(), arguments, nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                     static_cast<int>(timeout.count()), nullptr, nullptr);
+                                     static_cast<int>(timeout.count()), nullptr, error);
 }
 
 ItemProperties Panel::properties() {
@@ -548,10 +548,18 @@ std::optional<bool> Panel::about_to_show(int32_t id) {
 
 bool Panel::event(int32_t id, const std::string& event_id) {
   const std::string menu = properties().menu;
-  GVariant* reply = call(menu, kMenuInterface, "Event",
-                         g_variant_new("(isvu)", id, event_id.c_str(), g_variant_new_int32(0), 0u));
+  GError* error = nullptr;
+  GVariant* reply =
+      call(menu, kMenuInterface, "Event",
+           g_variant_new("(isvu)", id, event_id.c_str(), g_variant_new_int32(0), 0u), kCallTimeout, &error);
+  // The item answers after it has queued the event for its main loop; a
+  // program that ends on it ("Quit") may be gone before the answer has left.
+  // The bus then says so: the program took the call.
+  const bool gone_after_taking_it = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
+  if (error != nullptr)
+    g_error_free(error);
   if (reply == nullptr)
-    return false;
+    return gone_after_taking_it;
   g_variant_unref(reply);
   return true;
 }
