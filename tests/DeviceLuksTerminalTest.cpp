@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -58,6 +59,17 @@ public:
       if (!read_some(until))
         break;
     return output_.find(text) != std::string::npos;
+  }
+
+  // Waits until the terminal no longer echoes what is typed. cryptsetup
+  // writes its prompt first and only then turns echo off, dropping what was
+  // typed before: a passphrase typed in between would be lost.
+  bool wait_for_echo_off(std::chrono::seconds wait) {
+    const auto until = Clock::now() + wait;
+    termios modes{};
+    while (::tcgetattr(master_, &modes) == 0 && (modes.c_lflag & ECHO) != 0 && Clock::now() < until)
+      ::usleep(10000);
+    return ::tcgetattr(master_, &modes) == 0 && (modes.c_lflag & ECHO) == 0;
   }
 
   void type(const std::string& text) {
@@ -156,6 +168,7 @@ TEST_F(DeviceLuksTerminalTest, AnAnswerInTimeStopsTheWatchdog) {
   TerminalChild child(command());
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.wait_for_text("Enter passphrase", std::chrono::seconds(15))) << child.output();
+  ASSERT_TRUE(child.wait_for_echo_off(std::chrono::seconds(15))) << child.output();
   // Device-mapper is missing: cryptsetup fails, and the call returns.
   child.type("right passphrase\n");
   const std::optional<int> status = child.wait_exit(std::chrono::seconds(15));
