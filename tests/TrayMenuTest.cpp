@@ -158,6 +158,14 @@ protected:
     EXPECT_TRUE(exited_with(tray.wait_exit(), 0)) << tray.std_err();
   }
 
+  // The top-level menu once it holds every item (right after the
+  // registration it may still be filling), or the last one read.
+  MenuNode top_level_menu() {
+    const std::vector<std::string> top(std::begin(kTop), std::end(kTop));
+    const auto menu = panel_.wait_for_layout([&top](const MenuNode& m) { return m.child_texts() == top; });
+    return menu ? *menu : panel_.layout();
+  }
+
   // The rows of the submenu at `label`, opened as a panel opens it.
   std::vector<MenuNode> submenu_rows(const std::string& label) {
     auto node = panel_.open({label});
@@ -171,7 +179,7 @@ protected:
 TEST_F(TrayMenuTest, TopLevelMenuAsAPanelReadsIt) {
   auto tray = start();
   ASSERT_TRUE(tray->running());
-  const MenuNode menu = panel_.layout();
+  const MenuNode menu = top_level_menu();
   EXPECT_EQ(menu.child_texts(), std::vector<std::string>(std::begin(kTop), std::end(kTop)));
   const ItemProperties props = panel_.properties();
   EXPECT_EQ(props.icon_name, "disks");
@@ -251,9 +259,8 @@ TEST_F(TrayMenuTest, AnEmptySubmenuGainsItsRowsWhenItsItemIsClicked) {
   doubles.add("lsblk", {.body = "cat '" + listing + "'"});
   doubles.add("df", {.std_out = "Filesystem Type 1B-blocks Used Available Use% Mounted on\n"});
   auto tray = start({{"PATH", doubles.dir() + ":" + std::string(g_getenv("PATH"))}});
-  const MenuNode* lock = nullptr;
-  MenuNode menu = panel_.layout();
-  lock = menu.find({"Lock"});
+  const MenuNode menu = top_level_menu();
+  const MenuNode* lock = menu.find({"Lock"});
   ASSERT_NE(lock, nullptr);
   EXPECT_FALSE(lock->submenu);
   EXPECT_TRUE(lock->children.empty());
