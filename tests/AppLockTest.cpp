@@ -33,7 +33,7 @@ std::string own_lock_text(const std::string& message = "") {
 
 // The holder's answer, after the log lines that taking the lock may write.
 std::string created_line(InteractiveChild& holder) {
-  while (auto line = holder.read_line(5000ms))
+  while (auto line = holder.read_line())
     if (line->rfind("created=", 0) == 0)
       return *line;
   return "no answer";
@@ -224,12 +224,14 @@ TEST_F(AppLockTest, HeldLockIsNotTakenEvenWhenItsFileLies) {
       << "a held lock is not removed by another";
 }
 
+// Each instance holds what it took until the test ends, so that one started
+// late on a loaded machine still meets the holder.
 TEST_F(AppLockTest, SimultaneousStartsTakeTheLockOnce) {
   const gint64 start_at_ms = g_get_real_time() / 1000 + 300;
   std::vector<std::unique_ptr<InteractiveChild>> instances;
   for (int i = 0; i < 8; ++i)
     instances.push_back(std::make_unique<InteractiveChild>(
-        std::vector<std::string>{kLockHolder, root_.path(), kApp, "1", std::to_string(start_at_ms)}));
+        std::vector<std::string>{kLockHolder, root_.path(), kApp, "60", std::to_string(start_at_ms)}));
   int holders = 0;
   for (auto& instance : instances)
     if (created_line(*instance) == "created=1")

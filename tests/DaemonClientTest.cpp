@@ -187,18 +187,30 @@ TEST_F(DaemonClientTest, LinesBeforeThePromptAreDropped) {
   client->send_command("exit");
 }
 
+// A wait for an answer runs the pending events, whatever the machine's
+// load: an event queued before a command that is answered at once stays
+// pending.
 TEST_F(DaemonClientTest, ExitReturnsAtOnceAndTheDaemonEnds) {
   auto client = start_ready();
-  const auto start_time = Clock::now();
-  EXPECT_EQ(client->send_command("exit"), -1);
-  EXPECT_LT(Clock::now() - start_time, 300ms) << "no answer is waited for";
+  const auto sent_without_waiting = [&client](const std::string& command) {
+    bool ran = false;
+    const guint pending = g_idle_add(
+        [](gpointer flag) {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &ran);
+    EXPECT_EQ(client->send_command(command), -1);
+    if (!ran)
+      g_source_remove(pending);
+    return !ran;
+  };
+  EXPECT_TRUE(sent_without_waiting("exit")) << "no answer is waited for";
   ASSERT_TRUE(ends_within(client, 5s));
   EXPECT_EQ(client->get_exit_code(), 0);
   EXPECT_FALSE(ombrix::file_system::file_exists(kLockFile)) << "the daemon ran its exit routine";
   // An ended client answers at once, and says why.
-  const auto again = Clock::now();
-  EXPECT_EQ(client->send_command("luks_lock|/dev/sdz1"), -1);
-  EXPECT_LT(Clock::now() - again, 300ms);
+  EXPECT_TRUE(sent_without_waiting("luks_lock|/dev/sdz1"));
   EXPECT_NE(client->get_std_err(), "");
 }
 

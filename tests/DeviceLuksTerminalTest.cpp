@@ -5,6 +5,7 @@
 // The watchdog kills every process named cryptsetup that it can see, so the
 // program runs in a PID namespace of its own (with its own /proc), where the
 // only cryptsetup is its own: the tests of other executables never lose theirs.
+#include "Utility/Device/Device.h"
 #include "support/DeviceFixtures.h"
 #include "support/ExitWatcher.h"
 #include "support/LoopDevice.h"
@@ -13,6 +14,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -61,6 +63,17 @@ public:
       if (!read_some(until))
         break;
     return output_.find(text) != std::string::npos;
+  }
+
+  // Waits until the terminal no longer echoes what is typed. cryptsetup
+  // writes its prompt first and only then turns echo off, dropping what was
+  // typed before: a passphrase typed in between would be lost.
+  bool wait_for_echo_off(std::chrono::seconds wait) {
+    const auto until = Clock::now() + wait;
+    termios modes{};
+    while (::tcgetattr(master_, &modes) == 0 && (modes.c_lflag & ECHO) != 0 && Clock::now() < until)
+      ::usleep(10000);
+    return ::tcgetattr(master_, &modes) == 0 && (modes.c_lflag & ECHO) == 0;
   }
 
   void type(const std::string& text) {
@@ -125,18 +138,23 @@ protected:
   std::unique_ptr<LoopDevice> loop_;
 };
 
+// The watchdog's clock starts before cryptsetup, so after the test's start
+// and before the prompt: the end comes no sooner than its time after the
+// start, and within its time and the killing after the prompt.
 TEST_F(DeviceLuksTerminalTest, NobodyAnsweringEndsTheProgramWithStatusZeroAfterTwentySeconds) {
+  const std::chrono::seconds prompt_time(ombrix::Device::kTerminalPromptSeconds);
+  const auto started = Clock::now();
   TerminalChild child(command());
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.wait_for_text("Enter passphrase", std::chrono::seconds(15))) << child.output();
   const auto prompted = Clock::now();
 
-  const std::optional<int> status = child.wait_exit(std::chrono::seconds(40));
-  const double waited = std::chrono::duration<double>(Clock::now() - prompted).count();
+  const std::optional<int> status = child.wait_exit(prompt_time * 2);
+  const auto ended = Clock::now();
   ASSERT_TRUE(status.has_value()) << child.output();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << child.output();
-  EXPECT_GT(waited, 18.0);
-  EXPECT_LT(waited, 26.0);
+  EXPECT_GE(ended - started, prompt_time);
+  EXPECT_LT(ended - prompted, prompt_time + std::chrono::seconds(6));
   EXPECT_NE(child.output().find("[timeout] Killed process: cryptsetup"), std::string::npos) << child.output();
   EXPECT_NE(child.output().find("[timeout] Exit application"), std::string::npos) << child.output();
   EXPECT_EQ(child.output().find("returned:"), std::string::npos) << child.output();
@@ -146,6 +164,7 @@ TEST_F(DeviceLuksTerminalTest, AnAnswerInTimeStopsTheWatchdog) {
   TerminalChild child(command());
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.wait_for_text("Enter passphrase", std::chrono::seconds(15))) << child.output();
+  ASSERT_TRUE(child.wait_for_echo_off(std::chrono::seconds(15))) << child.output();
   // Device-mapper is missing: cryptsetup fails, and the call returns.
   child.type("right passphrase\n");
   const std::optional<int> status = child.wait_exit(std::chrono::seconds(15));

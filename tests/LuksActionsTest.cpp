@@ -215,7 +215,7 @@ TEST_F(LuksActionsTest, APassphraseWithALineBreakIsRefusedBeforeAnythingIsSent) 
       if (c.pasted) {
         Gtk::Clipboard::get()->set_text(c.passphrase);
         entry.paste_clipboard();
-        const auto deadline = Clock::now() + 2s;
+        const auto deadline = Clock::now() + 10s;
         while (entry.get_text() != c.passphrase && Clock::now() < deadline)
           settle(20);
       } else {

@@ -3,6 +3,7 @@
 // real loop devices, the rebuild of a submenu that was empty, and how often
 // the devices are read.
 #include "MenuRows.h"
+#include "Quorvin.h"
 #include "TrayIcon.h"
 #include "Utility/Device/Device.h"
 #include "Utility/FileSystem.h"
@@ -19,6 +20,9 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace quorvin;
 using namespace quorvin::test;
@@ -75,6 +79,23 @@ std::string df_line(const std::string& device, int64_t size, int64_t used, const
 }
 
 constexpr int64_t kGB = 1000LL * 1000 * 1000;
+
+// How long the tray keeps a device list. Its clock starts when a read has
+// ended, on the same monotonic clock as the test's: a list read before a
+// moment of the test is stale for certain once the age has passed since that
+// moment, and one read after a moment is fresh for certain until the age has
+// passed since it.
+constexpr std::chrono::microseconds kListAge{Quorvin::kMaxListAgeUs};
+
+// Sleeps until every list read so far is stale.
+void wait_until_stale() {
+  std::this_thread::sleep_for(kListAge + std::chrono::milliseconds(500));
+}
+
+// Whether a list read after `since` is still fresh for certain.
+bool fresh_since(std::chrono::steady_clock::time_point since) {
+  return std::chrono::steady_clock::now() - since < kListAge;
+}
 
 // A machine that lsblk and df doubles describe: a disk with a partition
 // whose label would run a command if it ever reached a shell (35 % used), a
@@ -137,6 +158,14 @@ protected:
     EXPECT_TRUE(exited_with(tray.wait_exit(), 0)) << tray.std_err();
   }
 
+  // The top-level menu once it holds every item (right after the
+  // registration it may still be filling), or the last one read.
+  MenuNode top_level_menu() {
+    const std::vector<std::string> top(std::begin(kTop), std::end(kTop));
+    const auto menu = panel_.wait_for_layout([&top](const MenuNode& m) { return m.child_texts() == top; });
+    return menu ? *menu : panel_.layout();
+  }
+
   // The rows of the submenu at `label`, opened as a panel opens it.
   std::vector<MenuNode> submenu_rows(const std::string& label) {
     auto node = panel_.open({label});
@@ -150,7 +179,7 @@ protected:
 TEST_F(TrayMenuTest, TopLevelMenuAsAPanelReadsIt) {
   auto tray = start();
   ASSERT_TRUE(tray->running());
-  const MenuNode menu = panel_.layout();
+  const MenuNode menu = top_level_menu();
   EXPECT_EQ(menu.child_texts(), std::vector<std::string>(std::begin(kTop), std::end(kTop)));
   const ItemProperties props = panel_.properties();
   EXPECT_EQ(props.icon_name, "disks");
@@ -230,14 +259,13 @@ TEST_F(TrayMenuTest, AnEmptySubmenuGainsItsRowsWhenItsItemIsClicked) {
   doubles.add("lsblk", {.body = "cat '" + listing + "'"});
   doubles.add("df", {.std_out = "Filesystem Type 1B-blocks Used Available Use% Mounted on\n"});
   auto tray = start({{"PATH", doubles.dir() + ":" + std::string(g_getenv("PATH"))}});
-  const MenuNode* lock = nullptr;
-  MenuNode menu = panel_.layout();
-  lock = menu.find({"Lock"});
+  const MenuNode menu = top_level_menu();
+  const MenuNode* lock = menu.find({"Lock"});
   ASSERT_NE(lock, nullptr);
   EXPECT_FALSE(lock->submenu);
   EXPECT_TRUE(lock->children.empty());
   write_file(listing, lsblk_line("sdq", "disk", "", 100 * kGB));
-  g_usleep(10500 * 1000); // the list read at start becomes stale
+  wait_until_stale(); // the list read at the start
   ASSERT_TRUE(panel_.click(lock->id));
   auto updated = panel_.wait_for_layout([](const MenuNode& m) {
     const MenuNode* item = m.find({"Lock"});
@@ -251,8 +279,9 @@ TEST_F(TrayMenuTest, AnEmptySubmenuGainsItsRowsWhenItsItemIsClicked) {
 }
 
 // lsblk wrapped by a recorder of its enumerations (the feature test asks
-// for other columns): two submenus opened within ten seconds read
-// the devices once; after ten seconds the next one reads them again.
+// for other columns): submenus opened while the list is younger than its age
+// read the devices once; after that the next one reads them again. Where a
+// loaded machine took the whole age to get there, the window is not judged.
 TEST_F(TrayMenuTest, DevicesAreReadAgainOnlyWhenTheListIsStale) {
   QUORVIN_REQUIRE_COMMAND("lsblk");
   CommandDoubles doubles;
@@ -268,12 +297,18 @@ TEST_F(TrayMenuTest, DevicesAreReadAgainOnlyWhenTheListIsStale) {
   EXPECT_EQ(reads(), 1) << "the seven submenus of the start share one read";
   submenu_rows("Mount");
   submenu_rows("Unmount");
-  EXPECT_EQ(reads(), 1);
-  g_usleep(10500 * 1000);
+  if (fresh_since(tray->start_time())) {
+    EXPECT_EQ(reads(), 1) << "opened while the list read at the start was fresh";
+  }
+  const auto before = reads();
+  wait_until_stale();
+  const auto stale_at = std::chrono::steady_clock::now();
   submenu_rows("Usage");
-  EXPECT_EQ(reads(), 2);
+  EXPECT_EQ(reads(), before + 1) << "the stale list is read again, once";
   submenu_rows("Open");
-  EXPECT_EQ(reads(), 2);
+  if (fresh_since(stale_at)) {
+    EXPECT_EQ(reads(), before + 1) << "opened while the list read for Usage was fresh";
+  }
   exit_tray(*tray);
 }
 

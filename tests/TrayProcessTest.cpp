@@ -13,6 +13,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace quorvin::test;
 
@@ -117,6 +118,15 @@ TrayProcess::Options marking(const std::string& name) {
   return options;
 }
 
+// The kernel's name of the mount namespace the process runs in
+// ("mnt:[4026531841]"), or "" when it cannot be read.
+std::string mount_namespace(int pid) {
+  gchar* name = g_file_read_link(("/proc/" + std::to_string(pid) + "/ns/mnt").c_str(), nullptr);
+  const std::string text = name != nullptr ? name : "";
+  g_free(name);
+  return text;
+}
+
 void wait_until_done(TrayProcess& tray) {
   for (int i = 0; i < 500 && tray.std_out().empty() && tray.running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -168,14 +178,26 @@ TEST_F(TrayProcessTest, HomeFilesArePlacedBeforeTheStart) {
   EXPECT_EQ(tray.std_out(), settings);
 }
 
+// Parallel tests mount and unmount all the time, so two reads of the table
+// may differ: the namespace itself is compared, as the kernel names it.
 TEST_F(TrayProcessTest, WithoutIsolationTheProgramSharesTheMachinesMounts) {
   QUORVIN_REQUIRE_ROOT();
   TrayProcess::Options options = shell("exec sleep 60");
   options.isolate = false;
   TrayProcess tray(panel_, options);
+  ASSERT_TRUE(tray.running()) << tray.start_error();
   EXPECT_FALSE(tray.isolated());
   EXPECT_EQ(tray.home_dir(), "/root");
-  EXPECT_EQ(tray.mount_table(), read_file("/proc/self/mounts"));
+  const std::string machine = mount_namespace(::getpid());
+  ASSERT_NE(machine, "");
+  EXPECT_EQ(mount_namespace(tray.pid()), machine);
+
+  // The same look tells an isolated program apart.
+  TrayProcess isolated(panel_, shell("exec sleep 60"));
+  ASSERT_TRUE(isolated.running()) << isolated.start_error();
+  if (isolated.isolated()) {
+    EXPECT_NE(mount_namespace(isolated.pid()), machine);
+  }
 }
 
 TEST_F(TrayProcessTest, MountsBelowASharedHostDirectoryReachTheProgramLater) {

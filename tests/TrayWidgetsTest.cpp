@@ -198,17 +198,19 @@ TEST_F(TrayWidgetsTest, RebuildingASubmenuLeavesNoWindowBehind) {
 }
 
 TEST_F(TrayWidgetsTest, TheDeviceListIsReadAgainOnlyWhenStaleOrDropped) {
+  constexpr int64_t kSecondUs = 1000 * 1000;
+  static_assert(Quorvin::kMaxListAgeUs == 10 * kSecondUs, "a list is kept for ten seconds");
   ASSERT_EQ(tray_->fake.reads, 1);
   tray_->indicator().action_item("open")->activate();
-  tray_->fake.now_us += 9 * 1000 * 1000;
+  tray_->fake.now_us += Quorvin::kMaxListAgeUs - kSecondUs;
   tray_->indicator().action_item("mount")->activate();
-  EXPECT_EQ(tray_->fake.reads, 1) << "younger than ten seconds";
-  tray_->fake.now_us += 1000 * 1000;
+  EXPECT_EQ(tray_->fake.reads, 1) << "younger than its age";
+  tray_->fake.now_us += kSecondUs;
   tray_->indicator().action_item("mount")->activate();
-  EXPECT_EQ(tray_->fake.reads, 1) << "exactly ten seconds old is not yet stale";
+  EXPECT_EQ(tray_->fake.reads, 1) << "exactly as old as its age is not yet stale";
   tray_->fake.now_us += 1;
   tray_->indicator().action_item("usage")->activate();
-  EXPECT_EQ(tray_->fake.reads, 2) << "older than ten seconds";
+  EXPECT_EQ(tray_->fake.reads, 2) << "older than its age";
   tray_->indicator().drop_device_list();
   EXPECT_EQ(tray_->indicator().device_list(), nullptr);
   tray_->indicator().action_item("lock")->activate();

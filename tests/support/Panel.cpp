@@ -422,7 +422,7 @@ bool Panel::wait_for_item_gone(Duration wait) {
 }
 
 GVariant* Panel::call(const std::string& path, const std::string& interface, const std::string& method,
-                      GVariant* arguments, GError** error, Duration timeout) {
+                      GVariant* arguments, Duration timeout, GError** error) {
   const std::optional<RegisteredItem> item = current();
   if (!item || connection_ == nullptr) {
     if (arguments != nullptr)
@@ -549,16 +549,19 @@ std::optional<bool> Panel::about_to_show(int32_t id) {
 bool Panel::event(int32_t id, const std::string& event_id) {
   const std::string menu = properties().menu;
   GError* error = nullptr;
-  GVariant* reply = call(menu, kMenuInterface, "Event",
-                         g_variant_new("(isvu)", id, event_id.c_str(), g_variant_new_int32(0), 0u), &error);
-  if (reply != nullptr) {
-    g_variant_unref(reply);
-    return true;
-  }
-  // The bus answers so for a call the item had received when it left.
-  const bool item_left = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
-  g_clear_error(&error);
-  return item_left;
+  GVariant* reply =
+      call(menu, kMenuInterface, "Event",
+           g_variant_new("(isvu)", id, event_id.c_str(), g_variant_new_int32(0), 0u), kCallTimeout, &error);
+  // The item answers after it has queued the event for its main loop; a
+  // program that ends on it ("Quit") may be gone before the answer has left.
+  // The bus then says so: the program took the call.
+  const bool gone_after_taking_it = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
+  if (error != nullptr)
+    g_error_free(error);
+  if (reply == nullptr)
+    return gone_after_taking_it;
+  g_variant_unref(reply);
+  return true;
 }
 
 std::optional<MenuNode> Panel::open(const std::vector<std::string>& path, Duration settle) {

@@ -155,9 +155,8 @@ public:
                                           Duration wait = kDefaultWait);
 
   // The dbusmenu calls a panel makes. about_to_show answers the item's
-  // "needUpdate"; none when the call failed (event likewise: false). An
-  // event whose item left the bus before it could answer counts as sent: a
-  // click on an item that ends the program (Quit, Exit) often gets no reply.
+  // "needUpdate"; none when the call failed (event likewise: false, but true
+  // when the program ended after it took the event, as one does on "Quit").
   std::optional<bool> about_to_show(int32_t id);
   bool event(int32_t id, const std::string& event_id);
   bool click(int32_t id) { return event(id, "clicked"); }
@@ -179,10 +178,10 @@ private:
   void on_registration(const std::string& sender, const std::string& argument);
   void on_signal(const std::string& sender, const std::string& path, const std::string& interface,
                  const std::string& member, GVariant* parameters);
-  // A method call on the current item; none on failure, with the reason in
-  // `error` when asked for.
+  // How long a call to the item may take.
+  static constexpr Duration kCallTimeout{5000};
   GVariant* call(const std::string& path, const std::string& interface, const std::string& method,
-                 GVariant* arguments, GError** error = nullptr, Duration timeout = Duration(5000));
+                 GVariant* arguments, Duration timeout = kCallTimeout, GError** error = nullptr);
   GVariant* watcher_property(const std::string& name) const;
   int pid_of(const std::string& service);
   GVariant* bus_call(const std::string& method, GVariant* arguments, const char* reply_type);

@@ -206,11 +206,15 @@ public:
   // passphrase it goes to cryptsetup's standard input as root, byte for byte;
   // without one it is asked for in a masked box (with a window) or on the
   // terminal (without one; the program ends with status 0 when nobody has
-  // answered after 20 seconds). Answers the opened mapping, or none; the two
-  // texts tell what happened, and with a window a box shows them too.
+  // answered after kTerminalPromptSeconds). Answers the opened mapping, or
+  // none; the two texts tell what happened, and with a window a box shows
+  // them too.
   static DevicePtr luks_unlock(const DevicePtr& luks_device, const std::string& mapped_name,
                                const std::string& passphrase, Gtk::Window* parent_window,
                                std::string& out_message, std::string& out_details);
+  // How long the terminal prompt waits for the user, counted from before
+  // cryptsetup starts.
+  static constexpr int kTerminalPromptSeconds = 20;
   // Closes the open mapping `kname` as root; true when cryptsetup ended with 0.
   static bool luks_lock(const std::string& kname, Gtk::Window* parent_window);
   // Mounts the device (a "/dev..." path or a UUID) at the directory with

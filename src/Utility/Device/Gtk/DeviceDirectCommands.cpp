@@ -34,8 +34,6 @@ using text::printf_text;
 
 namespace {
 
-// How long the terminal prompt waits for the user before the program ends.
-constexpr int kTerminalPromptSeconds = 20;
 // cryptsetup's exit code for a passphrase that opens no key slot.
 constexpr int kWrongPassphraseStatus = 2 << 8;
 constexpr const char* kDebugRule = "------------------";
@@ -64,7 +62,7 @@ std::string luks_open_command(const std::string& device, const std::string& mapp
 // answers in time.
 void open_on_terminal(const std::string& device, const std::string& mapping) {
   auto watchdog = TimeoutCounter::create();
-  watchdog->kill_process_on_timeout("cryptsetup", kTerminalPromptSeconds, true);
+  watchdog->kill_process_on_timeout("cryptsetup", Device::kTerminalPromptSeconds, true);
   const std::string command = luks_open_command(device, mapping, false);
   log_debug(command);
   const int status = std::system(command.c_str());
