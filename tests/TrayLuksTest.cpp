@@ -363,9 +363,9 @@ TEST_F(TrayLuksTest, HostilePassphrasesReachCryptsetupByteForByteAndNowhereElse)
   // Each holds a mark of this run, so that no other file or process holds
   // it by chance.
   const std::string mark = unique_mark();
-  const std::vector<std::string> passphrases = {"it's $HOME | \\n back\\slash " + mark,
-                                                "  blanks " + mark + "  around  ",
-                                                "\xc3\xa9t\xc3\xa9 $(touch pwned) `id` " + mark};
+  const std::vector<std::string> passphrases = {
+      "it's $HOME | \\n back\\slash " + mark, "  blanks " + mark + "  around  ",
+      "\xc3\xa9t\xc3\xa9\xc3\xa9 \xe2\x9c\x93\xf0\x9f\x94\x91 $(touch pwned) `id` " + mark};
   size_t calls = 0;
   for (const std::string& passphrase : passphrases) {
     SCOPED_TRACE(passphrase);

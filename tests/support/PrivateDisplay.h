@@ -5,7 +5,8 @@
 //
 // It is the one way the tests type text: type() hands the text to xdotool on
 // its standard input, so a passphrase typed into a box stands on no command
-// line, where every process on the machine could read it.
+// line, where every process on the machine could read it. Characters the
+// keyboard map lacks are bound to spare keys of this server first.
 //
 //   PrivateDisplay display("800x400x24");             // check display.error()
 //   options.env["DISPLAY"] = display.name();           // the program shows here
