@@ -375,8 +375,10 @@ TEST_F(DaemonProtocol, PassphrasesReachCryptsetupOnlyOnStandardInput) {
     }
     ASSERT_TRUE(running) << "cryptsetup was not started";
 
-    EXPECT_EQ(processes_showing(passphrase), std::vector<std::string>{});
-    EXPECT_FALSE(processes_showing("sdb2_crypt").empty()) << "the running cryptsetup was looked at";
+    // The daemon and what it runs, and nothing another test runs.
+    EXPECT_EQ(tree_processes_showing(daemon->pid(), passphrase), std::vector<std::string>{});
+    EXPECT_FALSE(tree_processes_showing(daemon->pid(), "sdb2_crypt").empty())
+        << "the running cryptsetup was looked at";
     size_t scripts = 0;
     walk_files(tmp_.path(), [&](const std::string& path) {
       const std::string text = read_file(path).value_or("");

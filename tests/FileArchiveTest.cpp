@@ -8,6 +8,7 @@
 #include "Utility/Logging.h"
 #include "Utility/ProcessHelper.h"
 #include "support/CommandDoubles.h"
+#include "support/ProcessScan.h"
 #include "support/ScopedTempDir.h"
 #include "support/TestBed.h"
 
@@ -256,7 +257,9 @@ TEST_F(FileArchiveTest, RelativePathsAreTheCallersNotTheScriptDirectorys) {
 
 // Everything a passphrase must never reach while an operation runs: the
 // command lines and environments of all processes, and every file in the
-// script directory. The scan runs on its own thread until stopped.
+// script directory. The secret holds a unique mark (TestBed.h), so that no
+// process of another test can show it; a gpg counts as seen only below this
+// process. The scan runs on its own thread until stopped.
 class SecretWatch {
 public:
   SecretWatch(std::string secret, std::string script_dir)
@@ -275,26 +278,25 @@ public:
 private:
   void scan() {
     while (running_) {
-      for (const std::string& pid : entries("/proc")) {
-        if (pid.find_first_not_of("0123456789") != std::string::npos)
-          continue;
-        const std::string cmdline = read_file("/proc/" + pid + "/cmdline").value_or("");
-        if (cmdline.find("--passphrase-fd") != std::string::npos)
+      for (const std::string& where : processes_showing(secret_))
+        report(where);
+      for (int pid : process_tree(::getpid())) {
+        const std::vector<std::string> argv = process_argv(pid);
+        if (std::find(argv.begin(), argv.end(), "--passphrase-fd") != argv.end())
           saw_gpg_ = true;
-        check("/proc/" + pid + "/cmdline", cmdline);
-        check("/proc/" + pid + "/environ", read_file("/proc/" + pid + "/environ").value_or(""));
       }
       for (const std::string& name : entries(script_dir_)) {
         const std::string text = read_file(script_dir_ + "/" + name).value_or("");
         if (text.find("gpg ") != std::string::npos)
           saw_script_ = true;
-        check(script_dir_ + "/" + name, text);
+        if (text.find(secret_) != std::string::npos)
+          report(script_dir_ + "/" + name);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  void check(const std::string& where, const std::string& text) {
-    if (text.find(secret_) != std::string::npos && leak_.empty())
+  void report(const std::string& where) {
+    if (leak_.empty())
       leak_ = where;
   }
 
@@ -333,11 +335,14 @@ protected:
 };
 
 TEST_F(FileArchiveGpgTest, RoundTripKeepsTheHostilePassphraseSecret) {
+  // Each holds a mark of this run: the watch reads every process's command
+  // line.
+  const std::string mark = unique_mark();
   const std::vector<std::string> passphrases = {
-      "it's a secret",
-      "$HOME $(touch pwned) `id` ;|& \"quoted\" \\ back",
-      "  blanks  around  ",
-      "\xc3\xa9t\xc3\xa9 'single' $$ \t tab",
+      "it's a secret " + mark,
+      "$HOME $(touch pwned) `id` ;|& \"quoted\" \\ back " + mark,
+      "  blanks " + mark + "  around  ",
+      "\xc3\xa9t\xc3\xa9 'single' $$ \t tab " + mark,
   };
   // Each gpg call waits a moment before it runs, so the watch sees it.
   CommandDoubles doubles;
@@ -397,7 +402,7 @@ TEST_F(FileArchiveGpgTest, WrongPassphraseStopsBeforeTar) {
   const std::string target = work_ / "target";
   fs::dir_create(target);
   log_.str("");
-  const std::string wrong = "wrong 'one' $(touch X) ";
+  const std::string wrong = unique_mark() + " wrong 'one' $(touch X) ";
   SecretWatch watch(wrong, scripts_.path());
   EXPECT_FALSE(fs::decrypt_and_untar(archive, target + "/out", wrong));
   watch.stop();

@@ -5,6 +5,7 @@
 #include "support/ExitWatcher.h"
 #include "support/InteractiveChild.h"
 #include "support/LoopDevice.h"
+#include "support/Observe.h"
 #include "support/ProcessScan.h"
 #include "support/TestBed.h"
 
@@ -15,6 +16,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 using namespace quorvin::test;
 using namespace std::chrono_literals;
@@ -86,6 +89,45 @@ TEST(ScratchDirTest, GoesWithAMountLeftInIt) {
   EXPECT_FALSE(g_file_test(mount_point.c_str(), G_FILE_TEST_EXISTS)) << mount_point;
   const std::string table = read_file("/proc/self/mounts").value_or("");
   EXPECT_TRUE(ombrix::mounts_file::paths_at_or_below(table, mount_point).empty()) << table;
+}
+
+// A tree is its root and what runs below it: a process beside it that shows
+// the same marked text is not in it. Each leaf is a cat that ends with its
+// parent's input.
+TEST(ProcessScanTest, ATreeHoldsItsRootAndWhatRunsBelowItOnly) {
+  const std::string mark = unique_mark();
+  EXPECT_NE(unique_mark(), mark) << "each mark is new";
+  EXPECT_EQ(mark.rfind("#" + std::to_string(::getpid()) + "-", 0), 0u) << mark;
+  const std::vector<std::string> root_argv = {"sh", "-c", "sh -c 'cat; :' inner \"$1\"; :", "outer", mark};
+  std::vector<std::string> beside_argv = {"sh", "-c", "cat; :", mark};
+  beside_argv.insert(beside_argv.end(), hostile_texts().begin(), hostile_texts().end());
+  InteractiveChild root(root_argv);
+  InteractiveChild beside(beside_argv);
+  ASSERT_TRUE(root.started() && beside.started());
+  std::vector<int> tree;
+  ASSERT_TRUE(eventually([&] {
+    tree = process_tree(root.pid());
+    return tree.size() == 3 && process_name(tree.back()) == "cat";
+  })) << tree.size();
+  EXPECT_EQ(tree.front(), root.pid());
+  EXPECT_EQ(process_argv(tree[0]), root_argv);
+  EXPECT_EQ(process_argv(tree[1]), (std::vector<std::string>{"sh", "-c", "cat; :", "inner", mark}));
+  EXPECT_EQ(process_argv(beside.pid()), beside_argv) << "every argument whole, hostile ones included";
+
+  EXPECT_EQ(tree_processes_showing(root.pid(), mark),
+            (std::vector<std::string>{std::to_string(tree[0]) + ": cmdline",
+                                      std::to_string(tree[1]) + ": cmdline"}));
+  const std::vector<std::string> machine = processes_showing(mark);
+  EXPECT_NE(std::find(machine.begin(), machine.end(), std::to_string(beside.pid()) + ": cmdline"),
+            machine.end());
+  EXPECT_EQ(machine.size(), 3u) << "the mark is nowhere else on the machine";
+
+  root.close_input();
+  beside.close_input();
+  EXPECT_TRUE(root.wait_exit().has_value());
+  EXPECT_TRUE(beside.wait_exit().has_value());
+  EXPECT_TRUE(process_tree(root.pid()).empty()) << "a tree whose root is gone is empty";
+  EXPECT_TRUE(process_argv(root.pid()).empty());
 }
 
 TEST(LoopDeviceTest, HostileLabelReachesTheKernelAndRunsNothing) {

@@ -1,7 +1,8 @@
 // Unlocking LUKS containers end to end, as root: the real tray, driven over
 // D-Bus by a panel of the tests' own, starts the real daemon through the real
 // pkexec on the test bed's system bus; the passphrase is typed into the real
-// masked box under Xvfb with xdotool, as a user types it.
+// masked box with xdotool, as a user types it, on an X server of the test's
+// own, where no other test's window or keys can meet the tray's.
 //
 // Inside the tray's private mount namespace the build's daemon is mounted
 // over the installed daemon's directory and, where a success or a hang must
@@ -12,13 +13,13 @@
 // The failure box is a real window of the tray: it is found by its title,
 // and its text is read from the tray's log line that goes with it.
 #include "Utility/FileSystem.h"
-#include "Utility/ProcessControl.h"
 #include "support/CommandDoubles.h"
 #include "support/ExitWatcher.h"
 #include "support/InteractiveChild.h"
 #include "support/LoopDevice.h"
 #include "support/NotificationMonitor.h"
 #include "support/Panel.h"
+#include "support/PrivateDisplay.h"
 #include "support/ProcessScan.h"
 #include "support/TestBed.h"
 #include "support/TrayProcess.h"
@@ -26,10 +27,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -47,96 +46,26 @@ const std::string kDaemonPath = QUORVIN_DAEMON_PATH;
 const std::string kBuiltDaemonDir = QUORVIN_BINARY_DIR "/daemon";
 const std::string kRightPassphrase = "right passphrase";
 
-// The visible windows of the process with this title.
-std::vector<std::string> windows_titled(int pid, const std::string& title) {
-  std::string out;
-  std::vector<std::string> found;
-  if (run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, &out) != 0)
-    return found;
-  std::istringstream ids(out);
-  for (std::string id; std::getline(ids, id);) {
-    std::string name;
-    run({"xdotool", "getwindowname", id}, &name);
-    if (name == title + "\n")
-      found.push_back(id);
+// The daemon the tray runs, when one runs.
+std::optional<int> daemon_of(int tray_pid) {
+  for (int pid : process_tree(tray_pid)) {
+    const std::vector<std::string> argv = process_argv(pid);
+    if (!argv.empty() && argv.front() == kDaemonPath)
+      return pid;
   }
-  return found;
-}
-
-// The id of the process's visible window with exactly this title, waiting up
-// to `limit`; none when none came.
-std::optional<std::string> wait_window(int pid, const std::string& title,
-                                       std::chrono::milliseconds limit = 15s) {
-  const auto deadline = Clock::now() + limit;
-  do {
-    const std::vector<std::string> found = windows_titled(pid, title);
-    if (!found.empty())
-      return found.front();
-    std::this_thread::sleep_for(100ms);
-  } while (Clock::now() < deadline);
   return std::nullopt;
 }
 
-bool window_gone(int pid, const std::string& title, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = Clock::now() + limit;
-  while (!windows_titled(pid, title).empty()) {
-    if (Clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
-
-// The text in pieces for xdotool: runs of ASCII, and each other character on
-// its own. xdotool types a character the keyboard map lacks by binding it to a
-// spare key for the moment, and a second such character right behind the
-// first can be lost on a busy machine before the program has read the map.
-std::vector<std::string> typing_pieces(const std::string& text) {
-  std::vector<std::string> pieces;
-  for (const char* at = text.c_str(); *at != '\0'; at = g_utf8_next_char(at)) {
-    const std::string character(at, g_utf8_next_char(at) - at);
-    const bool ascii = static_cast<unsigned char>(character[0]) < 0x80;
-    if (ascii && !pieces.empty() && static_cast<unsigned char>(pieces.back()[0]) < 0x80)
-      pieces.back() += character;
-    else
-      pieces.push_back(character);
-  }
-  return pieces;
-}
-
-// Real key events into the window: focus it, type, then one key.
-void type_into(const std::string& window, const std::string& text, const std::string& last_key) {
-  run({"xdotool", "windowfocus", "--sync", window});
-  for (const std::string& piece : typing_pieces(text)) {
-    run({"xdotool", "type", "--delay", "15", "--", piece});
-    if (static_cast<unsigned char>(piece[0]) >= 0x80)
-      std::this_thread::sleep_for(150ms);
-  }
-  run({"xdotool", "key", "--clearmodifiers", last_key});
-}
-
-// Every process below `pid`, children before grandchildren.
-std::vector<int> descendants(int pid) {
-  std::vector<int> all = ombrix::process_helper::get_child_pids(pid);
-  for (size_t k = 0; k < all.size(); ++k)
-    for (int grandchild : ombrix::process_helper::get_child_pids(all[k]))
-      all.push_back(grandchild);
-  return all;
-}
-
-std::string cmdline_of(int pid) {
-  std::string text = read_file("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
-  for (char& c : text)
-    if (c == '\0')
-      c = ' ';
-  return text;
-}
-
-// The daemon the tray runs, when one runs.
-std::optional<int> daemon_of(int tray_pid) {
-  for (int pid : descendants(tray_pid))
-    if (cmdline_of(pid).rfind(kDaemonPath, 0) == 0)
-      return pid;
+// The first process below the tray that runs exactly `argv`, waiting up to
+// 10 s.
+std::optional<int> wait_descendant(int tray_pid, const std::vector<std::string>& argv) {
+  const auto deadline = Clock::now() + 10s;
+  do {
+    for (int pid : process_tree(tray_pid))
+      if (pid != tray_pid && process_argv(pid) == argv)
+        return pid;
+    std::this_thread::sleep_for(50ms);
+  } while (Clock::now() < deadline);
   return std::nullopt;
 }
 
@@ -167,14 +96,15 @@ class TrayLuksTest : public testing::Test {
 protected:
   void SetUp() override {
     QUORVIN_REQUIRE_ROOT();
-    QUORVIN_REQUIRE_DISPLAY();
     QUORVIN_REQUIRE_SYSTEM_BUS();
     QUORVIN_REQUIRE_UDEV();
     QUORVIN_REQUIRE_LOOP_DEVICES();
     for (const char* command :
-         {"xdotool", "pkexec", "cryptsetup", "udisksctl", "sfdisk", "partx", "dbus-daemon"})
+         {"Xvfb", "xdotool", "pkexec", "cryptsetup", "udisksctl", "sfdisk", "partx", "dbus-daemon"})
       QUORVIN_REQUIRE_COMMAND(command);
     ASSERT_EQ(panel_.error(), "");
+    display_.emplace();
+    ASSERT_EQ(display_->error(), "");
     std::string why;
     disk_ = LoopDevice::create({.size_mb = 48, .fs_type = "gpt"}, &why);
     ASSERT_TRUE(disk_) << why;
@@ -204,9 +134,9 @@ protected:
   // installed one would be.
   void start_tray(const Start& start) {
     TrayProcess::Options options;
+    options.env["DISPLAY"] = display_->name();
     if (start.doubles_on_path)
       options.env["PATH"] = doubles_.dir() + ":" + g_getenv("PATH");
-    options.env.insert(extra_env_.begin(), extra_env_.end());
     tray_ = std::make_unique<TrayProcess>(panel_, options);
     log_seen_ = 0;
     ASSERT_TRUE(tray_->started()) << tray_->start_error();
@@ -243,12 +173,54 @@ protected:
     clicker_ = std::thread([this, row] { panel_.click(row); });
   }
 
-  // Types the passphrase into the masked box and sends it.
+  // The tray's visible windows with this title.
+  std::vector<std::string> windows_titled(const std::string& title) const {
+    std::string out;
+    std::vector<std::string> found;
+    if (display_->run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(tray_->pid())}, &out) !=
+        0)
+      return found;
+    std::istringstream ids(out);
+    for (std::string id; std::getline(ids, id);) {
+      std::string name;
+      display_->run({"xdotool", "getwindowname", id}, &name);
+      if (name == title + "\n")
+        found.push_back(id);
+    }
+    return found;
+  }
+
+  // The id of the tray's visible window with exactly this title, waiting up
+  // to `limit`; none when none came.
+  std::optional<std::string> wait_window(const std::string& title,
+                                         std::chrono::milliseconds limit = 15s) const {
+    const auto deadline = Clock::now() + limit;
+    do {
+      const std::vector<std::string> found = windows_titled(title);
+      if (!found.empty())
+        return found.front();
+      std::this_thread::sleep_for(100ms);
+    } while (Clock::now() < deadline);
+    return std::nullopt;
+  }
+
+  bool window_gone(const std::string& title, std::chrono::milliseconds limit = 5s) const {
+    const auto deadline = Clock::now() + limit;
+    while (!windows_titled(title).empty()) {
+      if (Clock::now() > deadline)
+        return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return true;
+  }
+
+  // Types the passphrase into the masked box and sends it, with real key
+  // events.
   void enter_passphrase(const std::string& passphrase) {
-    const std::optional<std::string> box = wait_window(tray_->pid(), "Encrypted Device");
+    const std::optional<std::string> box = wait_window("Encrypted Device");
     ASSERT_TRUE(box.has_value()) << tray_->std_out();
-    type_into(*box, passphrase, "Return");
-    EXPECT_TRUE(window_gone(tray_->pid(), "Encrypted Device"));
+    EXPECT_TRUE(display_->focus(*box) && display_->type(passphrase) && display_->press("Return"));
+    EXPECT_TRUE(window_gone("Encrypted Device"));
   }
 
   // Waits for the "Failed to unlock" box (a message box: its title is in
@@ -266,11 +238,11 @@ protected:
     if (at == std::string::npos)
       return "";
     log_seen_ = at + marker.size();
-    const std::optional<std::string> box = wait_window(tray_->pid(), "", 5s);
+    const std::optional<std::string> box = wait_window("", 5s);
     EXPECT_TRUE(box.has_value()) << "no box";
     if (box) {
-      type_into(*box, "", "Escape");
-      EXPECT_TRUE(window_gone(tray_->pid(), ""));
+      EXPECT_TRUE(display_->focus(*box) && display_->press("Escape"));
+      EXPECT_TRUE(window_gone(""));
     }
     const size_t end = log.find("\nE: ", log_seen_);
     return log.substr(log_seen_, end == std::string::npos ? std::string::npos : end - log_seen_);
@@ -360,6 +332,8 @@ protected:
   }
 
   Panel panel_;
+  // The tray's screen, where no other test's window or keys can meet it.
+  std::optional<PrivateDisplay> display_;
   std::unique_ptr<LoopDevice> disk_;
   std::string container_;
   CommandDoubles doubles_;
@@ -368,7 +342,6 @@ protected:
   size_t log_seen_ = 0;
   ScratchDir state_{"quorvin-luks-state"};
   std::string mapping_;
-  std::map<std::string, std::optional<std::string>> extra_env_;
 };
 
 TEST_F(TrayLuksTest, TheRealCryptsetupsErrorShowsInTheFailureBox) {
@@ -387,12 +360,12 @@ TEST_F(TrayLuksTest, HostilePassphrasesReachCryptsetupByteForByteAndNowhereElse)
   start_tray({.cryptsetup_double = true});
   if (HasFatalFailure() || IsSkipped())
     return;
-  // Each ends in a mark of this run, so that no other file or process holds
+  // Each holds a mark of this run, so that no other file or process holds
   // it by chance.
-  const std::string mark = " #" + std::to_string(::getpid());
-  const std::vector<std::string> passphrases = {"it's $HOME | \\n back\\slash" + mark,
-                                                "  blanks  around  " + mark,
-                                                "\xc3\xa9t\xc3\xa9 $(touch pwned) `id`" + mark};
+  const std::string mark = unique_mark();
+  const std::vector<std::string> passphrases = {
+      "it's $HOME | \\n back\\slash " + mark, "  blanks " + mark + "  around  ",
+      "\xc3\xa9t\xc3\xa9\xc3\xa9 \xe2\x9c\x93\xf0\x9f\x94\x91 $(touch pwned) `id` " + mark};
   size_t calls = 0;
   for (const std::string& passphrase : passphrases) {
     SCOPED_TRACE(passphrase);
@@ -466,19 +439,6 @@ TEST_F(TrayLuksTest, PkexecRefusingEndsWithTheBoxAndTheNextUnlockStartsAFreshCli
   }
 }
 
-// The first process below the tray whose command line starts with `prefix`,
-// waiting up to 10 s.
-std::optional<int> wait_descendant(int tray_pid, const std::string& prefix) {
-  const auto deadline = Clock::now() + 10s;
-  do {
-    for (int pid : descendants(tray_pid))
-      if (cmdline_of(pid).rfind(prefix, 0) == 0)
-        return pid;
-    std::this_thread::sleep_for(50ms);
-  } while (Clock::now() < deadline);
-  return std::nullopt;
-}
-
 TEST_F(TrayLuksTest, ADaemonKilledBeforeItsPromptEndsWithTheBox) {
   // pkexec "authenticates" for ever; the test ends it as a crash would.
   doubles_.add("pkexec", {.record_input = false, .body = "exec sleep 30"});
@@ -487,7 +447,7 @@ TEST_F(TrayLuksTest, ADaemonKilledBeforeItsPromptEndsWithTheBox) {
     return;
   for (size_t attempt = 1; attempt <= 2; ++attempt) {
     click_unlock();
-    const std::optional<int> waiting = wait_descendant(tray_->pid(), "sleep 30");
+    const std::optional<int> waiting = wait_descendant(tray_->pid(), {"sleep", "30"});
     ASSERT_TRUE(waiting.has_value());
     ::kill(*waiting, SIGKILL);
     const auto start = Clock::now();
@@ -507,14 +467,12 @@ TEST_F(TrayLuksTest, ADaemonKilledWhileItsCommandRunsEndsWithTheBox) {
   for (size_t attempt = 1; attempt <= 2; ++attempt) {
     click_unlock();
     enter_passphrase("pw");
-    ASSERT_TRUE(wait_descendant(tray_->pid(), "sleep 30").has_value()) << "cryptsetup runs";
+    ASSERT_TRUE(wait_descendant(tray_->pid(), {"sleep", "30"}).has_value()) << "cryptsetup runs";
     const std::optional<int> daemon = daemon_of(tray_->pid());
     ASSERT_TRUE(daemon.has_value());
     EXPECT_NE(daemon, first_daemon) << "each unlock after a crash has a daemon of its own";
     first_daemon = daemon;
-    const std::vector<int> below = descendants(*daemon);
-    ::kill(*daemon, SIGKILL);
-    for (int pid : below)
+    for (int pid : process_tree(*daemon))
       ::kill(pid, SIGKILL);
     const auto start = Clock::now();
     EXPECT_NE(failure_box(10s), "");
@@ -550,8 +508,9 @@ TEST_F(TrayLuksTest, UnlockAndLockSucceedWithNotificationsAndTheMenuReRead) {
     GTEST_SKIP() << "needs " << notification_daemon;
   // The tray's notifications go to the panel's bus: a notification daemon
   // of the test's own serves it there, and the monitor watches it.
-  InteractiveChild notifier({notification_daemon, "--replace"},
-                            {{"DBUS_SESSION_BUS_ADDRESS", panel_.bus_address()}});
+  InteractiveChild notifier(
+      {notification_daemon, "--replace"},
+      {{"DBUS_SESSION_BUS_ADDRESS", panel_.bus_address()}, {"DISPLAY", display_->name()}});
   ASSERT_TRUE(notifier.started()) << notifier.start_error();
   ScopedEnv monitor_bus("DBUS_SESSION_BUS_ADDRESS", panel_.bus_address());
   NotificationMonitor notifications;
@@ -625,7 +584,7 @@ TEST_F(TrayLuksTest, NoSecondActionStartsWhileACommandWaitsForItsAnswer) {
   while (tray_->std_out().find(refusal) == std::string::npos && Clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
   EXPECT_NE(tray_->std_out().find(refusal), std::string::npos);
-  EXPECT_TRUE(windows_titled(tray_->pid(), "Encrypted Device").empty()) << "no second passphrase box";
+  EXPECT_TRUE(windows_titled("Encrypted Device").empty()) << "no second passphrase box";
   write_file(release, "");
   EXPECT_NE(failure_box(10s).find("No key available"), std::string::npos);
   finish_click();

@@ -67,8 +67,7 @@ bool KeyboardDisplay::press(Gtk::Window& window, const std::string& key) const {
   // The server has the window mapped before xdotool asks to focus it.
   gdk_display_sync(keyboard.display);
   const std::string xid = std::to_string(gdk_x11_window_get_xid(gdk_window));
-  return keyboard.server.run({"xdotool", "windowfocus", "--sync", xid}) == 0 &&
-         keyboard.server.run({"xdotool", "key", key}) == 0;
+  return keyboard.server.focus(xid) && keyboard.server.press(key);
 }
 
 } // namespace quorvin::test

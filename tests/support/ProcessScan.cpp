@@ -8,8 +8,11 @@
 #include <dirent.h>
 #include <glib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 
 namespace quorvin::test {
 
@@ -48,20 +51,65 @@ void for_each_process(const std::function<void(const std::string&)>& visit) {
     ::closedir(proc);
 }
 
+// Adds "pid: cmdline" and "pid: environ" to `found` for those of the
+// process that hold `text`.
+void add_where_shown(const std::string& pid, const std::string& text, std::vector<std::string>& found) {
+  for (const char* what : {"cmdline", "environ"}) {
+    auto contents = read_file("/proc/" + pid + "/" + what);
+    if (contents && contents->find(text) != std::string::npos)
+      found.push_back(pid + ": " + what);
+  }
+}
+
+// The parent's id from /proc/<pid>/stat ("pid (name) S ppid ..."); 0 when
+// the process is gone.
+int parent_of(const std::string& pid) {
+  const auto stat = read_file("/proc/" + pid + "/stat");
+  if (!stat)
+    return 0;
+  const size_t close = stat->rfind(')');
+  return close != std::string::npos && close + 4 < stat->size() ? std::atoi(stat->c_str() + close + 4) : 0;
+}
+
 } // namespace
 
-// The command lines and environments of every process now running that
-// hold `text`, as "pid: what".
 std::vector<std::string> processes_showing(const std::string& text) {
   std::vector<std::string> found;
-  for_each_process([&](const std::string& pid) {
-    for (const char* what : {"cmdline", "environ"}) {
-      auto contents = read_file("/proc/" + pid + "/" + what);
-      if (contents && contents->find(text) != std::string::npos)
-        found.push_back(pid + ": " + what);
-    }
-  });
+  for_each_process([&](const std::string& pid) { add_where_shown(pid, text, found); });
   return found;
+}
+
+std::vector<std::string> tree_processes_showing(int root, const std::string& text) {
+  std::vector<std::string> found;
+  for (int pid : process_tree(root))
+    add_where_shown(std::to_string(pid), text, found);
+  return found;
+}
+
+std::vector<int> process_tree(int root) {
+  std::multimap<int, int> children_of;
+  for_each_process([&](const std::string& pid) { children_of.emplace(parent_of(pid), std::stoi(pid)); });
+  std::vector<int> tree;
+  if (::access(("/proc/" + std::to_string(root)).c_str(), F_OK) != 0)
+    return tree;
+  tree.push_back(root);
+  for (size_t k = 0; k < tree.size(); ++k) {
+    const auto [first, last] = children_of.equal_range(tree[k]);
+    for (auto child = first; child != last; ++child)
+      tree.push_back(child->second);
+  }
+  return tree;
+}
+
+std::vector<std::string> process_argv(int pid) {
+  const std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
+  std::vector<std::string> argv;
+  for (size_t start = 0; start < cmdline.size();) {
+    const size_t end = std::min(cmdline.find('\0', start), cmdline.size());
+    argv.push_back(cmdline.substr(start, end - start));
+    start = end + 1;
+  }
+  return argv;
 }
 
 std::vector<int> processes_working_in(const std::string& dir) {

@@ -2,6 +2,10 @@
 // tests that prove a secret went nowhere (the command lines and environments
 // under /proc, and the files below a directory), and for tests that signal a
 // process once it is in the state they need.
+//
+// Other tests run at the same moment, so a look across the machine counts
+// only what is the test's own: a text with a mark of the run in it
+// (TestBed.h), or the processes of one tree, the test's own children's.
 #pragma once
 
 #include <functional>
@@ -14,8 +18,20 @@ namespace quorvin::test {
 void walk_files(const std::string& dir, const std::function<void(const std::string&)>& visit);
 
 // The command lines and environments of every process now running that
-// hold `text`, as "pid: what".
+// hold `text`, as "pid: what". Only a text that holds a unique mark is the
+// test's own here.
 std::vector<std::string> processes_showing(const std::string& text);
+
+// The same, for `root` and the processes below it only.
+std::vector<std::string> tree_processes_showing(int root, const std::string& text);
+
+// `root` and every process now running below it, each parent before its
+// children; empty when `root` is gone.
+std::vector<int> process_tree(int root);
+
+// The arguments the process runs with, its program first; empty when it is
+// gone.
+std::vector<std::string> process_argv(int pid);
 
 // The processes now running whose working directory is `dir` or lies below it.
 std::vector<int> processes_working_in(const std::string& dir);

@@ -142,6 +142,10 @@ std::string unique_name(const std::string& prefix) {
   return prefix + std::to_string(::getpid()) + ombrix::misc::random_string(4);
 }
 
+std::string unique_mark() {
+  return unique_name("#") + "-" + ombrix::misc::random_string(12);
+}
+
 const std::vector<std::string>& hostile_texts() {
   static const std::vector<std::string> texts = {
       "it's",

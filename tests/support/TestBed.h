@@ -57,6 +57,12 @@ std::string output_dir();
 // part. With a prefix of up to four characters it fits the 15 characters
 // the kernel keeps of a program's name.
 std::string unique_name(const std::string& prefix);
+// A text that no other process on the machine holds, new at each call: "#",
+// this process's id, "-" and 16 random characters. A test that looks across
+// the machine for a value it made (a secret in every process's command
+// line, say) puts one in the value, so that what another test runs at the
+// same moment cannot match by chance.
+std::string unique_mark();
 
 // Values that tests place in labels, paths, titles and commands.
 const std::vector<std::string>& hostile_texts();
