@@ -6,6 +6,8 @@
 #include <glib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace quorvin::test {
 
 using ombrix::file_system::shell_quote;
@@ -91,6 +93,10 @@ std::vector<int> CommandDoubles::running(const std::string& name) const {
   for (const std::string& found : processes_showing(word))
     if (found.ends_with(": cmdline"))
       pids.push_back(std::stoi(found));
+  // A double's shell shows the same command line in a child it has forked
+  // and not yet replaced with the command it runs (sleep, cat): such a copy
+  // is no double of its own.
+  std::erase_if(pids, [&pids](int pid) { return std::ranges::count(pids, parent_of(pid)) > 0; });
   return pids;
 }
 

@@ -61,17 +61,16 @@ void add_where_shown(const std::string& pid, const std::string& text, std::vecto
   }
 }
 
-// The parent's id from /proc/<pid>/stat ("pid (name) S ppid ..."); 0 when
-// the process is gone.
-int parent_of(const std::string& pid) {
-  const auto stat = read_file("/proc/" + pid + "/stat");
+} // namespace
+
+int parent_of(int pid) {
+  // /proc/<pid>/stat reads "pid (name) S ppid ...".
+  const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   if (!stat)
     return 0;
   const size_t close = stat->rfind(')');
   return close != std::string::npos && close + 4 < stat->size() ? std::atoi(stat->c_str() + close + 4) : 0;
 }
-
-} // namespace
 
 std::vector<std::string> processes_showing(const std::string& text) {
   std::vector<std::string> found;
@@ -88,7 +87,8 @@ std::vector<std::string> tree_processes_showing(int root, const std::string& tex
 
 std::vector<int> process_tree(int root) {
   std::multimap<int, int> children_of;
-  for_each_process([&](const std::string& pid) { children_of.emplace(parent_of(pid), std::stoi(pid)); });
+  for_each_process(
+      [&](const std::string& pid) { children_of.emplace(parent_of(std::stoi(pid)), std::stoi(pid)); });
   std::vector<int> tree;
   if (::access(("/proc/" + std::to_string(root)).c_str(), F_OK) != 0)
     return tree;

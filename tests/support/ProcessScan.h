@@ -29,6 +29,9 @@ std::vector<std::string> tree_processes_showing(int root, const std::string& tex
 // children; empty when `root` is gone.
 std::vector<int> process_tree(int root);
 
+// The process's parent; 0 when it is gone.
+int parent_of(int pid);
+
 // The arguments the process runs with, its program first; empty when it is
 // gone.
 std::vector<std::string> process_argv(int pid);

@@ -143,7 +143,7 @@ std::string unique_name(const std::string& prefix) {
 }
 
 std::string unique_mark() {
-  return unique_name("#") + "-" + ombrix::misc::random_string(12);
+  return "#" + std::to_string(::getpid()) + "-" + ombrix::misc::random_string(16);
 }
 
 const std::vector<std::string>& hostile_texts() {
