@@ -463,11 +463,14 @@ TEST_F(DaemonClientTest, AnAnswerEndsAQuietTimeAfterItsLastLine) {
   cuer.join();
   EXPECT_EQ(status, 0);
   EXPECT_EQ(client->get_std_out(), "first\nlast\n");
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(ended - cued);
+  const auto waited = ended - cued;
+  const auto waited_ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
   // However loaded the machine, the quiet time after the last line passes
-  // before the answer ends; a wait that ignored it would last until the cap.
-  EXPECT_GE(waited, Daemon::kAnswerQuietTime);
-  EXPECT_LT(waited, Daemon::kAnswerTimeLimit) << "the answer ended on its quiet, not at the cap";
+  // before the answer ends; a wait that ignored it would last until the cap
+  // after the STATUS line, which came after the cue.
+  EXPECT_TRUE(waited >= Daemon::kAnswerQuietTime) << waited_ms << " ms";
+  EXPECT_TRUE(waited < Daemon::kAnswerTimeLimit)
+      << waited_ms << " ms: the answer ended at the cap, not on its quiet";
   client->send_command("exit");
   EXPECT_TRUE(ends_within(client, 5s));
 }
@@ -488,6 +491,33 @@ std::string last_words_body(const LastWords& words) {
          "\nexit " + std::to_string(words.exit_code) + "\n";
 }
 
+// What the client tells of a daemon that ends before its prompt: after the
+// wait for the prompt, and again after a command. The daemon's error lines,
+// which the client copies to the console, are kept off the test's output.
+struct LastWordsTold {
+  bool ready = true;
+  std::string after_wait;
+  int command_status = 0;
+  std::string after_command;
+};
+
+LastWordsTold last_words_told(const std::string& daemon_program) {
+  CapturedStdout console;
+  auto client = Daemon::create(daemon_program, false);
+  client->start_daemon();
+  LastWordsTold told;
+  told.ready = client->wait_until_ready();
+  told.after_wait = client->get_std_err();
+  told.command_status = client->send_command("luks_unlock|/dev/sdz2|pw");
+  told.after_command = client->get_std_err();
+  return told;
+}
+
+// The end of a long text, for a failure message.
+std::string tail_of(const std::string& text) {
+  return text.substr(text.size() - std::min<size_t>(text.size(), 200));
+}
+
 TEST_F(DaemonClientTest, LastWordsLongerThanTheBoundKeepTheirFirstLines) {
   const std::string line = hostile_line_of_length(120);
   const std::string two_megabytes = " | head -c 2000000";
@@ -499,21 +529,17 @@ TEST_F(DaemonClientTest, LastWordsLongerThanTheBoundKeepTheirFirstLines) {
   };
   for (const LastWords& c : cases) {
     SCOPED_TRACE(c.name);
-    CapturedStdout console; // where the client copies the daemon's error lines
-    auto client = start(program("last-words-" + std::to_string(&c - cases.data()), last_words_body(c)));
-    EXPECT_FALSE(client->wait_until_ready());
-    for (const bool after_a_command : {false, true}) {
-      SCOPED_TRACE(after_a_command ? "after a command" : "after the wait for the prompt");
-      if (after_a_command) {
-        EXPECT_EQ(client->send_command("luks_unlock|/dev/sdz2|pw"), -1);
-      }
-      const std::string text = client->get_std_err();
-      EXPECT_TRUE(text.starts_with(c.first + "\n" + (c.stream.empty() ? "E: " : "") + line + "\n"))
-          << text.substr(0, 300);
-      EXPECT_TRUE(text.ends_with(kCutNote)) << text.substr(text.size() - std::min<size_t>(text.size(), 300));
-      EXPECT_LE(text.size(), Daemon::kMaxAnswerText + kCutNote.size());
-      EXPECT_GT(text.size(), Daemon::kMaxAnswerText - 2 * line.size()) << "lines are kept up to the bound";
-    }
+    const LastWordsTold told =
+        last_words_told(program("last-words-" + std::to_string(&c - cases.data()), last_words_body(c)));
+    EXPECT_FALSE(told.ready);
+    EXPECT_EQ(told.command_status, -1);
+    EXPECT_EQ(told.after_command, told.after_wait);
+    const std::string& text = told.after_wait;
+    EXPECT_TRUE(text.starts_with(c.first + "\n" + (c.stream.empty() ? "E: " : "") + line + "\n"))
+        << text.substr(0, 300);
+    EXPECT_TRUE(text.ends_with(kCutNote)) << tail_of(text);
+    EXPECT_LE(text.size(), Daemon::kMaxAnswerText + kCutNote.size());
+    EXPECT_GT(text.size(), Daemon::kMaxAnswerText - 2 * line.size()) << "lines are kept up to the bound";
   }
 }
 
@@ -532,13 +558,13 @@ TEST_F(DaemonClientTest, LastWordsOfExactlyTheBoundAreKeptWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CapturedStdout console;
-    auto client = start(program("exact-" + std::to_string(&c - cases.data()),
+    const LastWordsTold told =
+        last_words_told(program("exact-" + std::to_string(&c - cases.data()),
                                 "cat " + shell_quote(exact_file) + " >&2\n" + c.written + "exit 127\n"));
-    EXPECT_FALSE(client->wait_until_ready());
-    const std::string text = client->get_std_err();
-    EXPECT_TRUE(text == c.told) << text.size() << " bytes told; ends with "
-                                << text.substr(text.size() - std::min<size_t>(text.size(), 200));
+    EXPECT_FALSE(told.ready);
+    EXPECT_TRUE(told.after_wait == c.told)
+        << told.after_wait.size() << " bytes told, ending " << tail_of(told.after_wait);
+    EXPECT_TRUE(told.after_command == c.told) << told.after_command.size() << " bytes told after a command";
   }
 }
 

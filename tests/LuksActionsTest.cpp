@@ -480,22 +480,19 @@ TEST_F(LuksActionsTest, AFloodOfLastWordsKeepsItsFirstLineInTheBox) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     doubles_.add("pkexec", c.reply);
-    tray_->app.daemon.reset();
     MessageBoxAnswerer boxes;
     const std::string logged = log_of([&] { indicator().on_unlock(devices_.locked, *window_); });
     EXPECT_EQ(find_window(kBoxTitle), nullptr) << "no passphrase was asked for";
     ASSERT_EQ(boxes.texts().size(), 1u);
     const std::string text = boxes.texts()[0];
     EXPECT_TRUE(text.starts_with("Failed to unlock\n\n" + c.first + "\n")) << text.substr(0, 300);
-    const size_t note = text.rfind("\n[Cut here: more than ");
-    EXPECT_TRUE(note != std::string::npos && text.ends_with(" bytes were written.]\n"))
+    EXPECT_TRUE(contains(text, "\n[Cut here: more than ") && text.ends_with(" bytes were written.]\n"))
         << text.substr(text.size() - std::min<size_t>(text.size(), 300));
     EXPECT_LT(text.size(), 8192u) << "the box shows the first lines only";
-    const std::string log_line = "E: Failed to unlock: " + c.first + "\n";
-    EXPECT_TRUE(contains(logged, log_line)) << "the log line begins alike";
-    EXPECT_TRUE(
-        contains(logged.substr(logged.find(log_line)), "[Cut here: more than 1048576 bytes were written.]"))
-        << "and holds all the client kept";
+    const size_t log_line = logged.find("E: Failed to unlock: " + c.first + "\n");
+    ASSERT_NE(log_line, std::string::npos) << "the log line begins alike";
+    EXPECT_TRUE(contains(logged.substr(log_line), "[Cut here: more than 1048576 bytes were written.]"))
+        << "and holds all that the client kept";
   }
 }
 
