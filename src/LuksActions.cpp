@@ -8,6 +8,7 @@
 
 #include "Main.h"
 #include "SystemDeviceGuard.h"
+#include "Utility/BoundedText.h"
 #include "Utility/DaemonClient.h"
 #include "Utility/Gettext.h"
 #include "Utility/Gtk/Dialogs.h"
@@ -25,6 +26,10 @@ using ombrix::gtk_helper::gtk_messagebox;
 namespace {
 
 constexpr int kNotifyMs = 2000;
+// The most of a failure text that its box shows. The first lines say why;
+// a daemon's last words can fill a megabyte, which a box takes minutes to
+// lay out.
+constexpr size_t kMaxBoxText = 4096;
 
 // True while a LUKS action runs. Its passphrase box and its answer wait both
 // run events, in which another action could start and its answer mix with
@@ -103,11 +108,13 @@ bool still_listed(const ombrix::DeviceList& list, const ombrix::Device& target) 
   return false;
 }
 
-// The failure box; its text is logged too, as the daemon's error output is
-// what a user reporting the failure needs.
+// The failure box; its text is logged too, and whole, as the daemon's error
+// output is what a user reporting the failure needs.
 void show_failure(const char* title, const std::string& text) {
   logging::log_error(std::string(title) + ": " + text);
-  gtk_messagebox(title, text, nullptr, true);
+  ombrix::BoundedText shown(kMaxBoxText);
+  shown.append(text);
+  gtk_messagebox(title, shown.text(), nullptr, true);
 }
 
 void notify(const std::string& title, const std::string& message) {

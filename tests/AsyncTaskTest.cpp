@@ -418,5 +418,44 @@ TEST(AppStatusTest, NumbersNamesAndNicks) {
   g_type_class_unref(registered);
 }
 
+TEST_F(AsyncTaskTest, TheErrorTextKeepsWholeLinesUpToItsBoundThenANote) {
+  const std::string note =
+      "[Cut here: more than " + std::to_string(ombrix::AsyncTask::kMaxErrorText) + " bytes were written.]\n";
+  const std::string exact = hostile_lines_of_total(ombrix::AsyncTask::kMaxErrorText);
+  const std::string flood =
+      "first words\n" + hostile_lines_of_total(3 * ombrix::AsyncTask::kMaxErrorText, 120);
+  write_file(scratch_.path() + "/exact", exact);
+  write_file(scratch_.path() + "/flood", flood);
+  struct Case {
+    std::string name;
+    std::string commands;
+    std::string written; // on standard error
+  };
+  const std::vector<Case> cases = {
+      {"exactly the bound", "cat exact >&2", exact},
+      {"one line over", "cat exact >&2; echo 'one line over' >&2", exact + "one line over\n"},
+      {"a flood", "cat flood >&2", flood},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto task = RecordingTask::with_script("cd " + shell_quote(scratch_.path()) + "\n" + c.commands);
+    ASSERT_TRUE(task->begin());
+    ASSERT_TRUE(task->wait_finished(60s));
+    EXPECT_EQ(task->stderr_lines, lines_of(c.written)) << "every line still reaches the task";
+    const std::string text = task->get_error_msg();
+    if (c.written.size() <= ombrix::AsyncTask::kMaxErrorText) {
+      EXPECT_TRUE(text == c.written) << text.size() << " bytes kept";
+      continue;
+    }
+    ASSERT_TRUE(text.ends_with(note)) << text.substr(text.size() - std::min<size_t>(text.size(), 200));
+    const std::string kept = text.substr(0, text.size() - note.size());
+    EXPECT_TRUE(c.written.starts_with(kept)) << "the lines from the start";
+    EXPECT_TRUE(kept.empty() || kept.ends_with("\n")) << "whole lines";
+    EXPECT_LE(kept.size(), ombrix::AsyncTask::kMaxErrorText);
+    const size_t next_line = c.written.find('\n', kept.size()) + 1;
+    EXPECT_GT(next_line, ombrix::AsyncTask::kMaxErrorText) << "the next line did not fit";
+  }
+}
+
 } // namespace
 } // namespace quorvin::test

@@ -36,6 +36,9 @@ const std::string kDaemon = QUORVIN_BINARY_DIR "/daemon/quorvin-daemon";
 const std::string kLockFile = "/var/run/lock/quorvin-daemon/lock";
 // The lock directory is this executable's own: no other suite's daemon meets it.
 const auto* const kOwnRunLock = testing::AddGlobalTestEnvironment(new OwnMountNamespace({"/run/lock"}));
+// The line that ends a text of the client's that was cut.
+const std::string kCutNote =
+    "[Cut here: more than " + std::to_string(Daemon::kMaxAnswerText) + " bytes were written.]\n";
 
 class DaemonClientTest : public testing::Test {
 protected:
@@ -389,8 +392,6 @@ TEST_F(DaemonClientTest, TheBlocksOfAnAnswerAreCollectedWhole) {
 
 TEST_F(DaemonClientTest, AnAnswerThatNeverFallsSilentIsCutInTimeAndSize) {
   const std::string line = hostile_line_of_length(120);
-  const std::string cut_note =
-      "[Cut here: the daemon wrote more than " + std::to_string(Daemon::kMaxAnswerText) + " bytes.]\n";
   struct Case {
     std::string name;
     std::string stream; // what the stand-in writes after its STATUS line, without end
@@ -429,9 +430,8 @@ TEST_F(DaemonClientTest, AnAnswerThatNeverFallsSilentIsCutInTimeAndSize) {
     EXPECT_EQ(other, "");
     ASSERT_GT(text.size(), line.size());
     EXPECT_EQ(text.substr(0, line.size() + 1), line + "\n");
-    EXPECT_LE(text.size(), Daemon::kMaxAnswerText + cut_note.size());
-    const bool ends_with_note = text.size() >= cut_note.size() &&
-                                text.compare(text.size() - cut_note.size(), cut_note.size(), cut_note) == 0;
+    EXPECT_LE(text.size(), Daemon::kMaxAnswerText + kCutNote.size());
+    const bool ends_with_note = text.ends_with(kCutNote);
     EXPECT_EQ(ends_with_note, c.cut);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(c.in_error_block ? client->get_std_err() : client->get_std_out(), text)
@@ -456,6 +456,131 @@ TEST_F(DaemonClientTest, PendingEventsRunWhileACommandWaits) {
   EXPECT_TRUE(fired);
   EXPECT_FALSE(client->is_waiting());
   client->send_command("exit");
+}
+
+TEST_F(DaemonClientTest, AnAnswerEndsAQuietTimeAfterItsLastLine) {
+  // The stand-in writes its whole answer when the test cues it on its
+  // input: the moment of the cue is then no later than the moment its STATUS
+  // and last line were written.
+  auto client = start_ready(
+      program("answer-on-cue",
+              stand_in("read -r cue\nprintf 'STATUS=0\\nSTD_OUT:\\nfirst\\nlast\\n\\n'\nread -r command\n")));
+  Clock::time_point cued;
+  std::thread cuer([&] {
+    const auto deadline = Clock::now() + 10s;
+    while (!client->is_waiting() && !client->has_ended() && Clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    cued = Clock::now();
+    client->write_stdin("go");
+  });
+  const int status = client->send_command("luks_lock|/dev/sdz1");
+  const auto ended = Clock::now();
+  cuer.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(client->get_std_out(), "first\nlast\n");
+  const auto waited = ended - cued;
+  const auto waited_ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+  // However loaded the machine, the quiet time after the last line passes
+  // before the answer ends; a wait that ignored it would last until the cap
+  // after the STATUS line, which came after the cue.
+  EXPECT_TRUE(waited >= Daemon::kAnswerQuietTime) << waited_ms << " ms";
+  EXPECT_TRUE(waited < Daemon::kAnswerTimeLimit)
+      << waited_ms << " ms: the answer ended at the cap, not on its quiet";
+  client->send_command("exit");
+  EXPECT_TRUE(ends_within(client, 5s));
+}
+
+// What a daemon that ends before its prompt leaves behind: its first
+// words, then a flood, on one of its streams.
+struct LastWords {
+  std::string name;
+  std::string first;  // the first line, without its line feed
+  std::string flood;  // bash that writes the rest
+  std::string stream; // " >&2" for standard error, "" for standard output
+  int exit_code;
+};
+
+// The stand-in daemon that says `words` and ends.
+std::string last_words_body(const LastWords& words) {
+  return "printf '%s\\n' " + shell_quote(words.first) + words.stream + "\n" + words.flood + words.stream +
+         "\nexit " + std::to_string(words.exit_code) + "\n";
+}
+
+// What the client tells of a daemon that ends before its prompt: after the
+// wait for the prompt, and again after a command. The daemon's error lines,
+// which the client copies to the console, are kept off the test's output.
+struct LastWordsTold {
+  bool ready = true;
+  std::string after_wait;
+  int command_status = 0;
+  std::string after_command;
+};
+
+LastWordsTold last_words_told(const std::string& daemon_program) {
+  CapturedStdout console;
+  auto client = Daemon::create(daemon_program, false);
+  client->start_daemon();
+  LastWordsTold told;
+  told.ready = client->wait_until_ready();
+  told.after_wait = client->get_std_err();
+  told.command_status = client->send_command("luks_unlock|/dev/sdz2|pw");
+  told.after_command = client->get_std_err();
+  return told;
+}
+
+// The end of a long text, for a failure message.
+std::string tail_of(const std::string& text) {
+  return text.substr(text.size() - std::min<size_t>(text.size(), 200));
+}
+
+TEST_F(DaemonClientTest, LastWordsLongerThanTheBoundKeepTheirFirstLines) {
+  const std::string line = hostile_line_of_length(120);
+  const std::string two_megabytes = " | head -c 2000000";
+  const std::vector<LastWords> cases = {
+      {"pkexec's refusal and a flood of errors", "Error executing command as another user: Not authorized",
+       "yes " + shell_quote(line) + two_megabytes, " >&2", 127},
+      {"a flood of stray error lines", "E: Not running as admin!",
+       "yes " + shell_quote("E: " + line) + two_megabytes, "", 0},
+  };
+  for (const LastWords& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LastWordsTold told =
+        last_words_told(program("last-words-" + std::to_string(&c - cases.data()), last_words_body(c)));
+    EXPECT_FALSE(told.ready);
+    EXPECT_EQ(told.command_status, -1);
+    EXPECT_EQ(told.after_command, told.after_wait);
+    const std::string& text = told.after_wait;
+    EXPECT_TRUE(text.starts_with(c.first + "\n" + (c.stream.empty() ? "E: " : "") + line + "\n"))
+        << text.substr(0, 300);
+    EXPECT_TRUE(text.ends_with(kCutNote)) << tail_of(text);
+    EXPECT_LE(text.size(), Daemon::kMaxAnswerText + kCutNote.size());
+    EXPECT_GT(text.size(), Daemon::kMaxAnswerText - 2 * line.size()) << "lines are kept up to the bound";
+  }
+}
+
+TEST_F(DaemonClientTest, LastWordsOfExactlyTheBoundAreKeptWhole) {
+  const std::string exact = hostile_lines_of_total(Daemon::kMaxAnswerText);
+  const std::string exact_file = scratch_ / "exact";
+  write_file(exact_file, exact);
+  struct Case {
+    std::string name;
+    std::string written; // on standard error, after the exact text
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"exactly the bound", "", exact},
+      {"one line over", "echo 'one line over' >&2\n", exact + kCutNote},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LastWordsTold told =
+        last_words_told(program("exact-" + std::to_string(&c - cases.data()),
+                                "cat " + shell_quote(exact_file) + " >&2\n" + c.written + "exit 127\n"));
+    EXPECT_FALSE(told.ready);
+    EXPECT_TRUE(told.after_wait == c.told)
+        << told.after_wait.size() << " bytes told, ending " << tail_of(told.after_wait);
+    EXPECT_TRUE(told.after_command == c.told) << told.after_command.size() << " bytes told after a command";
+  }
 }
 
 } // namespace

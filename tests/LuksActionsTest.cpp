@@ -457,5 +457,44 @@ TEST_F(LuksActionsTest, NoSecondActionStartsWhileOneRuns) {
             (std::vector<std::string>{"luks_unlock|/dev/sdz2|first", "luks_lock|/dev/dm-90"}));
 }
 
+TEST_F(LuksActionsTest, AFloodOfLastWordsKeepsItsFirstLineInTheBox) {
+  // pkexec (a double here) refuses, or the daemon refuses to start, and a
+  // flood of two megabytes follows the reason.
+  struct Case {
+    std::string name;
+    std::string first;
+    CommandDoubles::Reply reply;
+  };
+  const std::string refusal = "Error executing command as another user: Not authorized";
+  const std::string admin = "E: Not running as admin!";
+  const std::string flood = hostile_lines_of_total(2000000, 120);
+  std::string stray_errors;
+  for (const std::string& line : lines_of(flood))
+    stray_errors += "E: " + line + "\n";
+  const std::vector<Case> cases = {
+      {"pkexec's refusal",
+       refusal,
+       {.std_err = refusal + "\n" + flood, .exit_code = 127, .record_input = false}},
+      {"the daemon's refusal", admin, {.std_out = admin + "\n" + stray_errors, .record_input = false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    doubles_.add("pkexec", c.reply);
+    MessageBoxAnswerer boxes;
+    const std::string logged = log_of([&] { indicator().on_unlock(devices_.locked, *window_); });
+    EXPECT_EQ(find_window(kBoxTitle), nullptr) << "no passphrase was asked for";
+    ASSERT_EQ(boxes.texts().size(), 1u);
+    const std::string text = boxes.texts()[0];
+    EXPECT_TRUE(text.starts_with("Failed to unlock\n\n" + c.first + "\n")) << text.substr(0, 300);
+    EXPECT_TRUE(contains(text, "\n[Cut here: more than ") && text.ends_with(" bytes were written.]\n"))
+        << text.substr(text.size() - std::min<size_t>(text.size(), 300));
+    EXPECT_LT(text.size(), 8192u) << "the box shows the first lines only";
+    const size_t log_line = logged.find("E: Failed to unlock: " + c.first + "\n");
+    ASSERT_NE(log_line, std::string::npos) << "the log line begins alike";
+    EXPECT_TRUE(contains(logged.substr(log_line), "[Cut here: more than 1048576 bytes were written.]"))
+        << "and holds all that the client kept";
+  }
+}
+
 } // namespace
 } // namespace quorvin::test

@@ -82,7 +82,7 @@ std::string app_status_nick(AppStatus status) {
   return value != nullptr ? value->value_nick : "";
 }
 
-AsyncTask::AsyncTask() {
+AsyncTask::AsyncTask() : error_msg_(kMaxErrorText) {
   // Without the program's private directory the task would land in a
   // predictable place; make that directory first.
   if (process_helper::temp_dir.empty())
@@ -222,7 +222,7 @@ void AsyncTask::handle_line(Stream stream, const std::string& line) {
   }
   {
     std::lock_guard<std::mutex> lock(error_msg_mutex_);
-    error_msg_ += line + "\n";
+    error_msg_.append(line + "\n");
   }
   parse_stderr_line(line);
   stderr_line_read_.emit(line);
@@ -301,7 +301,7 @@ int AsyncTask::read_exit_code() {
 
 std::string AsyncTask::get_error_msg() const {
   std::lock_guard<std::mutex> lock(error_msg_mutex_);
-  return error_msg_;
+  return error_msg_.text();
 }
 
 std::string AsyncTask::get_start_error() const {

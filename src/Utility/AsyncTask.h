@@ -23,6 +23,7 @@
 // written to the child is never logged: it may carry a key or a passphrase.
 #pragma once
 
+#include "Utility/BoundedText.h"
 #include "Utility/Launchers.h"
 
 #include <glib-object.h>
@@ -89,8 +90,9 @@ public:
   bool get_is_running() const { return is_running_; }
   int get_child_pid() const { return child_pid_; }
   int get_exit_code() const { return exit_code_; }
-  // Every non-empty line of the child's standard error so far, each with a
-  // line feed.
+  // The non-empty lines of the child's standard error so far, each with a
+  // line feed: at most kMaxErrorText bytes of them from the start, then a
+  // note where they were cut. (Every line still reaches parse_stderr_line.)
   std::string get_error_msg() const;
   // Why the last begin() failed; "" when it started the child.
   std::string get_start_error() const;
@@ -109,6 +111,8 @@ public:
   std::atomic<bool> is_terminated{false};
   // Fraction done, 0 to 1, for the remaining-time estimate.
   std::atomic<double> progress{0.0};
+
+  static constexpr size_t kMaxErrorText = kMaxChildText;
 
 protected:
   // Makes working_dir (a new directory below temp_dir named after the
@@ -144,7 +148,7 @@ private:
 
   // Guards error_msg_ and start_error_.
   mutable std::mutex error_msg_mutex_;
-  std::string error_msg_;
+  BoundedText error_msg_;
   std::string start_error_;
 
   // Guards the descriptors and the open flags of the readers, so that the

@@ -91,7 +91,8 @@ std::shared_ptr<Daemon> Daemon::create(const std::string& daemon_process_name, b
 }
 
 Daemon::Daemon(const std::string& daemon_process_name_, bool admin_mode_)
-    : daemon_process_name(daemon_process_name_), admin_mode(admin_mode_) {
+    : daemon_process_name(daemon_process_name_), admin_mode(admin_mode_), std_out_(kMaxAnswerText),
+      std_err_(kMaxAnswerText), stray_errors_(kMaxAnswerText) {
   RegexList::instance();
 }
 
@@ -309,24 +310,6 @@ std::string Daemon::end_report() const {
         glib::take_string(g_strdup_printf(_("The daemon ended (exit code %d)."), get_exit_code())) + "\n";
   }
   return report;
-}
-
-void Daemon::BoundedText::append(const std::string& piece) {
-  if (cut_)
-    return;
-  if (text_.size() + piece.size() <= kMaxAnswerText) {
-    text_ += piece;
-    return;
-  }
-  cut_ = true;
-  text_ += glib::take_string(
-               g_strdup_printf(_("[Cut here: the daemon wrote more than %zu bytes.]"), kMaxAnswerText)) +
-           "\n";
-}
-
-void Daemon::BoundedText::clear() {
-  text_.clear();
-  cut_ = false;
 }
 
 } // namespace ombrix

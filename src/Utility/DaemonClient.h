@@ -22,6 +22,7 @@
 #pragma once
 
 #include "Utility/AsyncTask.h"
+#include "Utility/BoundedText.h"
 #include "Utility/DaemonProtocol.h"
 
 #include <atomic>
@@ -80,9 +81,10 @@ public:
   // How long after its STATUS line an answer is collected at most, however
   // busy the daemon keeps writing.
   static constexpr std::chrono::milliseconds kAnswerTimeLimit{1000};
-  // How much of each text of an answer is kept; a longer one is cut, with a
-  // note at its end saying so.
-  static constexpr size_t kMaxAnswerText = 1024 * 1024;
+  // How much of each text of an answer (and of what the client tells when
+  // it ends) is kept: whole lines from the start, then a note that it was
+  // cut.
+  static constexpr size_t kMaxAnswerText = kMaxChildText;
 
 protected:
   Daemon(const std::string& daemon_process_name, bool admin_mode);
@@ -92,21 +94,6 @@ protected:
   void finish_task() override;
 
 private:
-  // Text from the daemon, kept to at most kMaxAnswerText bytes of whole
-  // pieces and the note that it was cut.
-  class BoundedText {
-  public:
-    // Adds the piece whole; the first piece that does not fit, and every
-    // one after it, is dropped for the note.
-    void append(const std::string& piece);
-    void clear();
-    const std::string& text() const { return text_; }
-
-  private:
-    std::string text_;
-    bool cut_ = false;
-  };
-
   // The launcher's one command.
   std::string launcher_command() const;
   // Writes the launcher and begins the task; false, with the reason in

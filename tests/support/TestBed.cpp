@@ -181,6 +181,17 @@ std::string hostile_line_of_length(size_t bytes) {
   return line + std::string(bytes - line.size(), 'x');
 }
 
+std::string hostile_lines_of_total(size_t bytes, size_t line_bytes) {
+  std::string lines;
+  while (lines.size() < bytes) {
+    const size_t left = bytes - lines.size();
+    // The last line takes what is left, so that no line is empty.
+    const size_t length = left >= line_bytes + 2 ? line_bytes : left;
+    lines += hostile_line_of_length(length - 1) + "\n";
+  }
+  return lines;
+}
+
 ScratchDir::ScratchDir(const std::string& prefix) : ScratchDir(prefix, g_get_tmp_dir()) {}
 
 ScratchDir::ScratchDir(const std::string& prefix, const std::string& parent) {

@@ -69,6 +69,9 @@ const std::vector<std::string>& hostile_texts();
 // The hostile texts that hold no line break, joined by blanks, repeated
 // and filled up with "x" to exactly `bytes` bytes; no character is cut.
 std::string hostile_line_of_length(size_t bytes);
+// Such lines, each ended by a line feed, exactly `bytes` bytes together (at
+// least 2): each is about `line_bytes` long, and none is empty.
+std::string hostile_lines_of_total(size_t bytes, size_t line_bytes = 1000);
 
 // A directory that lives as long as the object and is removed with all its
 // contents afterwards, in-process (whatever PATH then holds): mounts the test
