@@ -6,6 +6,10 @@
 #include <glib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
 namespace quorvin::test {
 
 using ombrix::file_system::shell_quote;
@@ -83,14 +87,31 @@ std::vector<RecordedCall> CommandDoubles::calls(const std::string& name) const {
   return result;
 }
 
+namespace {
+
+// The parent's process id from /proc/<pid>/stat (after the name in
+// parentheses, the state, then the parent), or 0 when the process is gone.
+int parent_of(int pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  const size_t name_end = stat.rfind(')');
+  return name_end == std::string::npos ? 0 : std::atoi(stat.c_str() + std::min(stat.size(), name_end + 4));
+}
+
+} // namespace
+
 std::vector<int> CommandDoubles::running(const std::string& name) const {
   // A double runs as "bash <path> ARGS...": its path is a whole word of the
-  // command line.
+  // command line. So does each fork of it until that execs the command it
+  // runs (a sleep while held): a process whose parent is the double is none.
   const std::string word = bin_->path() + "/" + name + std::string(1, '\0');
+  std::set<int> found;
+  for (const std::string& line : processes_showing(word))
+    if (line.ends_with(": cmdline"))
+      found.insert(std::stoi(line));
   std::vector<int> pids;
-  for (const std::string& found : processes_showing(word))
-    if (found.ends_with(": cmdline"))
-      pids.push_back(std::stoi(found));
+  for (const int pid : found)
+    if (found.count(parent_of(pid)) == 0)
+      pids.push_back(pid);
   return pids;
 }
 
