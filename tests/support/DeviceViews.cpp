@@ -386,16 +386,18 @@ std::string udisks_difference(GDBusConnection* bus, const DeviceNow& now) {
 
 } // namespace
 
+std::string announce_to_udev(const std::vector<std::string>& devices) {
+  std::vector<std::string> trigger = {"udevadm", "trigger", "--action=change"};
+  trigger.insert(trigger.end(), devices.begin(), devices.end());
+  std::string err;
+  return run(trigger, nullptr, &err) == 0 ? "" : "udevadm trigger failed: " + err;
+}
+
 std::string wait_for_udev_view(const std::vector<std::string>& devices, int timeout_ms) {
   std::string why;
   const std::optional<std::vector<DeviceNow>> all = probe_all(devices, &why);
   if (!all)
     return why;
-  std::vector<std::string> trigger = {"udevadm", "trigger", "--action=change"};
-  trigger.insert(trigger.end(), devices.begin(), devices.end());
-  std::string err;
-  if (run(trigger, nullptr, &err) != 0)
-    return "udevadm trigger failed: " + err;
   ChangeWait wait;
   UdevRecordWatch watch(wait, *all);
   std::string differences;

@@ -16,13 +16,18 @@ namespace quorvin::test {
 // parallel test, slowly on a machine loaded by them under the sanitizers.
 constexpr int kDeviceViewWaitMs = 60000;
 
-// Announces each device to udev again (a change event: udev reads a write it
-// was not watching for only then) and waits until udev's record of every one
-// describes what it holds now: its file system type, UUID and label, the
-// UUID of its partition table or of its entry in its parent's, and for a
-// whole disk the link of its present disk sequence number (the record of
-// this attachment, not of an earlier one of the same number). Empty when
-// it does, else what the record still says.
+// Announces each device to udev again: a change event, after which udev
+// reads it anew. udev notices a write by itself only while it watches the
+// device, and it does not while it handles an earlier event of it. Empty, or
+// why not.
+std::string announce_to_udev(const std::vector<std::string>& devices);
+
+// Waits until udev's record of every device describes what it holds now:
+// its file system type, UUID and label, the UUID of its partition table or
+// of its entry in its parent's, and for a whole disk the link of its present
+// disk sequence number (the record of this attachment, not of an earlier
+// one of the same number). Empty when it does, else what the record still
+// says.
 std::string wait_for_udev_view(const std::vector<std::string>& devices, int timeout_ms = kDeviceViewWaitMs);
 
 // Waits until udisksd's object of every device describes it as it is now:

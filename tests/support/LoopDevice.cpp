@@ -66,6 +66,9 @@ std::unique_ptr<LoopDevice> LoopDevice::create(const Options& options, std::stri
     return fail("losetup failed: " + err);
   loop->device_ = trim(out);
 
+  // The device's own contents were written before it was attached, so udev
+  // reads them for its arrival; a partition's file system is made once the
+  // partition is there, and announced when made.
   if (options.fs_type == "gpt") {
     if (run({"partx", "-a", loop->device_}, nullptr, &err) != 0)
       return fail("partx failed: " + err);
@@ -74,8 +77,10 @@ std::unique_ptr<LoopDevice> LoopDevice::create(const Options& options, std::stri
       if (run(mkfs_command("ext4", options.label, loop->partitions_.back()), nullptr, &err) != 0)
         return fail("mkfs failed on " + loop->partitions_.back() + ": " + err);
     }
+    if (const std::string refused = announce_to_udev(loop->partitions_); !refused.empty())
+      return fail(refused);
   }
-  if (const std::string lag = loop->wait_for_udev(); !lag.empty())
+  if (const std::string lag = wait_for_udev_view(loop->devices()); !lag.empty())
     return fail(lag);
   return loop;
 }
@@ -96,6 +101,8 @@ std::vector<std::string> LoopDevice::devices() const {
 }
 
 std::string LoopDevice::wait_for_udev(int timeout_ms) const {
+  if (const std::string refused = announce_to_udev(devices()); !refused.empty())
+    return refused;
   return wait_for_udev_view(devices(), timeout_ms);
 }
 

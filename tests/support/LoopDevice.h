@@ -42,10 +42,10 @@ public:
   const std::string& backing_file() const { return file_; }
   // The device and its partitions.
   std::vector<std::string> devices() const;
-  // Waits until udev's records of the device and its partitions describe
-  // what they hold now (wait_for_udev_view); a test that wrote to them
-  // (mkswap, luksFormat) calls it before anything reads them. Empty when
-  // they do, else what is out of date.
+  // Announces the device and its partitions to udev again and waits until
+  // udev's records of them describe what they hold now (wait_for_udev_view);
+  // a test that wrote to them (mkswap, luksFormat) calls it before anything
+  // reads them. Empty when they do, else what is out of date.
   std::string wait_for_udev(int timeout_ms = kDeviceViewWaitMs) const;
   // Waits until udisksd's objects of the device and its partitions describe
   // them as they are now, mount points included (wait_for_udisks_view).
