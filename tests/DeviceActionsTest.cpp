@@ -490,7 +490,11 @@ TEST_F(DeviceActionsTest, MountIsoAttachesTheChosenImageReadOnly) {
   ChooserSeen seen;
   choose_later(image, seen);
   ImageLoops attached(image);
-  row->activate();
+  {
+    const LoopNumbersLock numbers; // udisksd takes one for the image
+    ASSERT_EQ(numbers.error(), "");
+    row->activate();
+  }
   EXPECT_EQ(seen.parent, &menu->hidden_window());
   EXPECT_EQ(seen.filters, (std::vector<std::string>{"All Files", "ISO Image File (*.iso)"}));
   EXPECT_EQ(seen.active_filter, "ISO Image File (*.iso)");
@@ -526,7 +530,11 @@ TEST_F(DeviceActionsTest, MountIsoOpensTheImageWhereSomethingMountedIt) {
   std::unique_ptr<DeviceMenu> menu = tray_->get_menu("iso");
   ChooserSeen seen;
   choose_later(image, seen);
-  dynamic_cast<Gtk::MenuItem*>(menu->get_children().back())->activate();
+  {
+    const LoopNumbersLock numbers; // udisksd takes one for the image
+    ASSERT_EQ(numbers.error(), "");
+    dynamic_cast<Gtk::MenuItem*>(menu->get_children().back())->activate();
+  }
 
   ASSERT_EQ(attached.devices().size(), 1u);
   const std::string loop_device = attached.devices()[0];

@@ -227,8 +227,12 @@ TEST_F(DeviceUdisksTest, AttachesAnImageReadOnlyWhateverItsPathHolds) {
     std::string out;
     DevicePtr loop;
     // Once attached, the devices are read again.
-    mapper.enumerate(
-        [&] { out = stdout_of([&] { loop = Device::automount_udisks_iso(image, window_.get()); }); });
+    {
+      const LoopNumbersLock numbers; // udisksd takes one for the image
+      ASSERT_EQ(numbers.error(), "");
+      mapper.enumerate(
+          [&] { out = stdout_of([&] { loop = Device::automount_udisks_iso(image, window_.get()); }); });
+    }
     ASSERT_EQ(attached.devices().size(), 1u);
     const std::string device = attached.devices()[0];
     ASSERT_NE(loop, nullptr);

@@ -1,8 +1,14 @@
 #include "support/LoopDevice.h"
 
+#include "support/Observe.h"
 #include "support/TestBed.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace quorvin::test {
 
@@ -62,8 +68,13 @@ std::unique_ptr<LoopDevice> LoopDevice::create(const Options& options, std::stri
   }
 
   std::string out;
-  if (run({"losetup", "-f", "--show", loop->file_}, &out, &err) != 0)
-    return fail("losetup failed: " + err);
+  {
+    const LoopNumbersLock numbers;
+    if (!numbers.error().empty())
+      return fail(numbers.error());
+    if (run({"losetup", "-f", "--show", loop->file_}, &out, &err) != 0)
+      return fail("losetup failed: " + err);
+  }
   loop->device_ = trim(out);
 
   // The device's own contents were written before it was attached, so udev
@@ -143,6 +154,26 @@ std::string missing_udisks() {
     if (!missing.empty())
       return missing;
   return "";
+}
+
+LoopNumbersLock::LoopNumbersLock() {
+  fd_ = ::open("/tmp/quorvin-test-loop-numbers.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    error_ = std::string("cannot open the loop numbers lock: ") + g_strerror(errno);
+    return;
+  }
+  // Each holder takes one loop number (or udisksd one for it): a minute is
+  // ample even on a loaded machine.
+  if (!eventually([this] { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }, 60000)) {
+    error_ = "another test has held the loop numbers lock for a minute";
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+LoopNumbersLock::~LoopNumbersLock() {
+  if (fd_ >= 0)
+    ::close(fd_);
 }
 
 bool make_iso_image(const std::string& path, const std::string& volume_id) {

@@ -84,6 +84,27 @@ std::string missing_udisks();
 // xorriso); false when neither could make it.
 bool make_iso_image(const std::string& path, const std::string& volume_id);
 
+// While it lives, no other test of this project takes a free loop number
+// (one lock file for the machine, held by LoopDevice::create around
+// losetup -f). A test holds one around an action that has udisksd attach an
+// image: udisksd gives up when another process takes the free number it
+// was about to use ("Device or resource busy"), where losetup tries the
+// next one.
+class LoopNumbersLock {
+public:
+  LoopNumbersLock();
+  ~LoopNumbersLock();
+  LoopNumbersLock(const LoopNumbersLock&) = delete;
+  LoopNumbersLock& operator=(const LoopNumbersLock&) = delete;
+
+  // Empty when held, else why not (another holder for a whole minute).
+  const std::string& error() const { return error_; }
+
+private:
+  int fd_ = -1;
+  std::string error_;
+};
+
 // The loop devices attached over an image file by anyone (udisks, say),
 // unmounted and detached when the object goes.
 class ImageLoops {
