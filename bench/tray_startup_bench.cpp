@@ -342,7 +342,6 @@ std::vector<std::unique_ptr<LoopDevice>> make_loop_devices(int count) {
     }
     loops.push_back(std::move(loop));
   }
-  udev_settle();
   return loops;
 }
 

@@ -98,10 +98,9 @@ protected:
       ADD_FAILURE() << why;
       return nullptr;
     }
-    if (missing_current_udisks().empty() && !loop->wait_for_udisks()) {
-      // udisksd lags behind under the load of parallel tests: the machine
-      // cannot show this now.
-      [&] { GTEST_SKIP() << "udisksd has not caught up with " << loop->path(); }();
+    // udisksctl acts on what udisksd knows of the device.
+    if (const std::string lag = loop->wait_for_udisks(); !lag.empty()) {
+      ADD_FAILURE() << lag;
       return nullptr;
     }
     loops_.push_back(std::move(loop));
@@ -176,7 +175,6 @@ protected:
 };
 
 TEST_F(DeviceActionsTest, MountOpenAndUnmountRealDevicesThroughTheirRows) {
-  QUORVIN_REQUIRE_CURRENT_UDISKS();
   const std::vector<std::string> labels = {"a'b$(touch X)", "<b>x</b> & \"q\""};
   std::vector<std::string> opened;
   for (const std::string& label : labels) {
@@ -245,7 +243,6 @@ TEST_F(DeviceActionsTest, MountOpenAndUnmountRealDevicesThroughTheirRows) {
 }
 
 TEST_F(DeviceActionsTest, FailedUdisksActionsShowTheirBoxAndKeepTheList) {
-  QUORVIN_REQUIRE_CURRENT_UDISKS();
   ScratchDir dir{"quorvin-iso"};
   ASSERT_TRUE(make_iso_image(dir / "disc.iso", "DISC"));
   LoopDevice* iso = add_loop({.image = dir / "disc.iso"});
@@ -301,9 +298,8 @@ TEST_F(DeviceActionsTest, SystemDevicesAndSwapAreGuarded) {
     return;
   for (LoopDevice* swap : {swap_on, swap_off}) {
     ASSERT_EQ(run({"mkswap", "-q", swap->path()}), 0);
-    run({"udevadm", "trigger", "--action=change", swap->path()});
+    ASSERT_EQ(swap->wait_for_udev(), "");
   }
-  udev_settle();
 
   ScratchDir fixture{"quorvin-mounts"};
   std::string mounts;
@@ -355,7 +351,6 @@ TEST_F(DeviceActionsTest, SystemDevicesAndSwapAreGuarded) {
 }
 
 TEST_F(DeviceActionsTest, PartitionMountedBelowHomeIsUnmounted) {
-  QUORVIN_REQUIRE_CURRENT_UDISKS();
   LoopDevice* loop = add_loop({.label = "below home"});
   if (loop == nullptr)
     return;
@@ -472,7 +467,6 @@ void choose_later(const std::string& path, ChooserSeen& seen) {
 }
 
 TEST_F(DeviceActionsTest, MountIsoAttachesTheChosenImageReadOnly) {
-  QUORVIN_REQUIRE_CURRENT_UDISKS();
   ScratchDir dir{"quorvin-iso"};
   const std::string image = dir / "it's mapped as disc 1.iso";
   ASSERT_TRUE(make_iso_image(image, "QUORVIN"));
@@ -496,7 +490,11 @@ TEST_F(DeviceActionsTest, MountIsoAttachesTheChosenImageReadOnly) {
   ChooserSeen seen;
   choose_later(image, seen);
   ImageLoops attached(image);
-  row->activate();
+  {
+    const LoopNumbersLock numbers; // udisksd takes one for the image
+    ASSERT_EQ(numbers.error(), "");
+    row->activate();
+  }
   EXPECT_EQ(seen.parent, &menu->hidden_window());
   EXPECT_EQ(seen.filters, (std::vector<std::string>{"All Files", "ISO Image File (*.iso)"}));
   EXPECT_EQ(seen.active_filter, "ISO Image File (*.iso)");
@@ -512,7 +510,6 @@ TEST_F(DeviceActionsTest, MountIsoAttachesTheChosenImageReadOnly) {
 }
 
 TEST_F(DeviceActionsTest, MountIsoOpensTheImageWhereSomethingMountedIt) {
-  QUORVIN_REQUIRE_CURRENT_UDISKS();
   // Stands for an automounter: right after a successful loop-setup the real
   // udisksctl mounts the new loop device.
   const std::string udisksctl = ombrix::file_system::shell_quote(real_udisksctl_);
@@ -533,7 +530,11 @@ TEST_F(DeviceActionsTest, MountIsoOpensTheImageWhereSomethingMountedIt) {
   std::unique_ptr<DeviceMenu> menu = tray_->get_menu("iso");
   ChooserSeen seen;
   choose_later(image, seen);
-  dynamic_cast<Gtk::MenuItem*>(menu->get_children().back())->activate();
+  {
+    const LoopNumbersLock numbers; // udisksd takes one for the image
+    ASSERT_EQ(numbers.error(), "");
+    dynamic_cast<Gtk::MenuItem*>(menu->get_children().back())->activate();
+  }
 
   ASSERT_EQ(attached.devices().size(), 1u);
   const std::string loop_device = attached.devices()[0];
@@ -555,7 +556,6 @@ void mark_removable(CommandDoubles& doubles, const LoopDevice& loop) {
 }
 
 TEST_F(DeviceActionsTest, EjectUnmountsEveryMountedPartitionAndNotifiesOnce) {
-  QUORVIN_REQUIRE_CURRENT_UDISKS();
   LoopDevice* disk = add_loop({.size_mb = 64, .fs_type = "gpt", .label = "part"});
   if (disk == nullptr)
     return;
@@ -585,7 +585,6 @@ TEST_F(DeviceActionsTest, EjectUnmountsEveryMountedPartitionAndNotifiesOnce) {
 }
 
 TEST_F(DeviceActionsTest, EjectStopsAtAPartitionThatCannotBeUnmounted) {
-  QUORVIN_REQUIRE_CURRENT_UDISKS();
   LoopDevice* disk = add_loop({.size_mb = 64, .fs_type = "gpt", .label = "part"});
   if (disk == nullptr)
     return;

@@ -371,6 +371,7 @@ TEST(DeviceLuksRealTest, AWrongPassphraseFailsWithTheToolsOwnError) {
   QUORVIN_REQUIRE_LOOP_DEVICES();
   QUORVIN_REQUIRE_SYSTEM_BUS();
   QUORVIN_REQUIRE_COMMAND("pkexec");
+  QUORVIN_REQUIRE_COMMAND("cryptsetup");
   CommandDoubles doubles;
   PrivateRootPkexec pkexec(doubles);
   QUORVIN_SKIP_UNLESS(pkexec.missing());
@@ -379,8 +380,7 @@ TEST(DeviceLuksRealTest, AWrongPassphraseFailsWithTheToolsOwnError) {
   ScopedTempDir tmp;
   std::string why;
   std::unique_ptr<LoopDevice> loop = make_luks_loop("right passphrase", &why);
-  if (!loop)
-    GTEST_SKIP() << why;
+  ASSERT_TRUE(loop) << why;
 
   DevicePtr container =
       Device::find_device_in_list_by_name(*Device::get_filesystems(false, true), loop->path());

@@ -121,10 +121,10 @@ protected:
     QUORVIN_REQUIRE_UDEV();
     QUORVIN_REQUIRE_LOOP_DEVICES();
     QUORVIN_REQUIRE_COMMAND("unshare");
+    QUORVIN_REQUIRE_COMMAND("cryptsetup");
     std::string why;
     loop_ = make_luks_loop("right passphrase", &why);
-    if (!loop_)
-      GTEST_SKIP() << why;
+    ASSERT_TRUE(loop_) << why;
   }
 
   // Its own /proc needs a mount namespace of its own; as a slave copy of the

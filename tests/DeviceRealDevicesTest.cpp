@@ -116,7 +116,8 @@ protected:
     cwd_ = std::make_unique<ScopedCwd>(trap_.path());
   }
 
-  // A loop device with the file system; skips the test when it cannot be made.
+  // A loop device with the file system; none (the failure added) when it
+  // cannot be made.
   LoopDevice* add(const std::string& fs_type, const std::string& label, int size_mb = 16) {
     std::string why;
     auto loop = LoopDevice::create({.size_mb = size_mb, .fs_type = fs_type, .label = label}, &why);
@@ -170,7 +171,6 @@ TEST_F(DeviceRealDevicesTest, RecordsLinksSpaceAndMountsMatchTheKernel) {
       mounted_dirs_.push_back(dir);
     }
   }
-  udev_settle();
 
   ombrix::DeviceListPtr list = Device::get_filesystems(true, true);
   const std::map<std::string, KernelView> kernel = kernel_devices();
@@ -239,11 +239,6 @@ TEST_F(DeviceRealDevicesTest, GptPartitionsAreChildrenOfTheirLoopDevice) {
   LoopDevice* loop = add("gpt", "part$(touch X)", 64);
   ASSERT_NE(loop, nullptr);
   ASSERT_EQ(loop->partitions().size(), 2u);
-  // The file systems were made right after partx added the partitions; udev
-  // reads their signatures only on a change event.
-  for (const std::string& part : loop->partitions())
-    run({"udevadm", "trigger", "--action=change", part});
-  udev_settle();
 
   ombrix::DeviceListPtr list = Device::get_filesystems(true, true);
   DevicePtr disk = by_kname(*list, loop->name());
@@ -287,10 +282,10 @@ TEST_F(DeviceRealDevicesTest, GptPartitionsAreChildrenOfTheirLoopDevice) {
 }
 
 TEST_F(DeviceRealDevicesTest, LuksContainerIsReportedAsLuks) {
+  QUORVIN_REQUIRE_COMMAND("cryptsetup");
   std::string why;
   std::unique_ptr<LoopDevice> luks = make_luks_loop("pass'$(touch X)\nword", &why);
-  if (!luks)
-    GTEST_SKIP() << why;
+  ASSERT_TRUE(luks) << why;
   std::string uuid;
   ASSERT_EQ(run({"cryptsetup", "luksUUID", luks->path()}, &uuid), 0);
   uuid = uuid.substr(0, uuid.find('\n'));

@@ -57,12 +57,16 @@ protected:
 
   void TearDown() override { logging::error_log_disable(); }
 
+  // A loop device that udisksd knows as it is; none (the failure added)
+  // when it cannot be made or udisksd never shows it.
   std::unique_ptr<LoopDevice> make(const LoopDevice::Options& options) {
     std::string why;
     auto loop = LoopDevice::create(options, &why);
-    EXPECT_NE(loop, nullptr) << why;
-    if (loop) {
-      EXPECT_TRUE(loop->wait_for_udisks()) << loop->path();
+    if (loop)
+      why = loop->wait_for_udisks();
+    if (!why.empty()) {
+      ADD_FAILURE() << why;
+      return nullptr;
     }
     return loop;
   }
@@ -80,7 +84,6 @@ protected:
 };
 
 TEST_F(DeviceUdisksTest, MountsAndUnmountsRealDevicesWithHostileLabels) {
-  QUORVIN_REQUIRE_CURRENT_UDISKS();
   MapperErrorLines mapper;
   for (const std::string label :
        {"a'b$(touch X)", "<b>x</b> & co", "say \"hi\" $HOME", "\xc3\xa9t\xc3\xa9 \xe2\x9c\x93"}) {
@@ -114,7 +117,6 @@ TEST_F(DeviceUdisksTest, MountsAndUnmountsRealDevicesWithHostileLabels) {
 }
 
 TEST_F(DeviceUdisksTest, FailedMountShowsItsBoxAndGivesFalse) {
-  QUORVIN_REQUIRE_CURRENT_UDISKS();
   ScratchDir dir{"quorvin-iso"};
   ASSERT_TRUE(make_iso_image(dir / "disc.iso", "DISC"));
   auto iso = make({.image = dir / "disc.iso"});
@@ -127,19 +129,7 @@ TEST_F(DeviceUdisksTest, FailedMountShowsItsBoxAndGivesFalse) {
   ScratchDir mnt{"quorvin-mnt"};
   ASSERT_TRUE(uncached->mount(mnt.path()));
   // udisks refuses it only once it has seen that mount.
-  const std::string object = "/org/freedesktop/UDisks2/block_devices/" + uncached->name();
-  const bool seen = eventually(
-      [&] {
-        std::string out;
-        run({"gdbus", "call", "--system", "--dest", "org.freedesktop.UDisks2", "--object-path", object,
-             "--method", "org.freedesktop.DBus.Properties.Get", "org.freedesktop.UDisks2.Filesystem",
-             "MountPoints"},
-            &out);
-        return out.find("[b'") != std::string::npos;
-      },
-      30000);
-  if (!seen)
-    GTEST_SKIP() << "udisksd has not seen the mount of " << uncached->path();
+  ASSERT_EQ(uncached->wait_for_udisks(), "");
   // A parallel test may have held this device number at the enumeration:
   // the cache must not know the name, whoever had it then.
   auto cache = std::make_shared<ombrix::DeviceList>();
@@ -177,7 +167,6 @@ TEST_F(DeviceUdisksTest, FailedMountShowsItsBoxAndGivesFalse) {
 // The user at the keyboard closes a real failed mount's box with Return; the
 // box opens on a display of the test's own, so the key reaches it alone.
 TEST_F(DeviceUdisksTest, ReturnClosesTheFailedMountBox) {
-  QUORVIN_REQUIRE_CURRENT_UDISKS();
   KeyboardDisplay keyboard;
   QUORVIN_SKIP_UNLESS(keyboard.error());
   ScratchDir dir{"quorvin-iso"};
@@ -198,7 +187,6 @@ TEST_F(DeviceUdisksTest, ReturnClosesTheFailedMountBox) {
 }
 
 TEST_F(DeviceUdisksTest, UnmountOfADeviceThatIsNotMountedFails) {
-  QUORVIN_REQUIRE_CURRENT_UDISKS();
   auto loop = make({.label = "idle"});
   ASSERT_NE(loop, nullptr);
   Device::get_filesystems(false, true);
@@ -229,7 +217,6 @@ TEST_F(DeviceUdisksTest, EmptyDeviceNameGivesFalseAndOneErrorLine) {
 }
 
 TEST_F(DeviceUdisksTest, AttachesAnImageReadOnlyWhateverItsPathHolds) {
-  QUORVIN_REQUIRE_CURRENT_UDISKS();
   ScratchDir dir{"quorvin-iso"};
   MapperErrorLines mapper;
   for (const std::string name : {"plain.iso", "it's mapped as disc.iso", "a as b as c.iso"}) {
@@ -240,8 +227,12 @@ TEST_F(DeviceUdisksTest, AttachesAnImageReadOnlyWhateverItsPathHolds) {
     std::string out;
     DevicePtr loop;
     // Once attached, the devices are read again.
-    mapper.enumerate(
-        [&] { out = stdout_of([&] { loop = Device::automount_udisks_iso(image, window_.get()); }); });
+    {
+      const LoopNumbersLock numbers; // udisksd takes one for the image
+      ASSERT_EQ(numbers.error(), "");
+      mapper.enumerate(
+          [&] { out = stdout_of([&] { loop = Device::automount_udisks_iso(image, window_.get()); }); });
+    }
     ASSERT_EQ(attached.devices().size(), 1u);
     const std::string device = attached.devices()[0];
     ASSERT_NE(loop, nullptr);

@@ -143,6 +143,59 @@ TEST(LoopDeviceTest, HostileLabelReachesTheKernelAndRunsNothing) {
   EXPECT_FALSE(read_file("X").has_value());
 }
 
+// What lsblk (through udev's record) says of one column of a device.
+std::string lsblk_column(const std::string& device, const std::string& column) {
+  std::string out;
+  run({"lsblk", "-n", "-d", "-b", "-o", column, device}, &out);
+  return out.substr(0, out.find('\n'));
+}
+
+// A loop number freed by one test goes at once to the next one that asks:
+// what lsblk reads of it then is always the new device's size and contents,
+// never what the earlier owner had; so is udisksd's answer once waited for.
+TEST(LoopDeviceTest, AReusedNumberShowsItsNewContentsAtOnce) {
+  QUORVIN_REQUIRE_LOOP_DEVICES();
+  QUORVIN_REQUIRE_UDEV();
+  char mark[8];
+  g_snprintf(mark, sizeof mark, "%06x", g_random_int_range(0, 0xffffff));
+  struct Case {
+    LoopDevice::Options before, after;
+  };
+  const std::vector<Case> cases = {
+      {{.size_mb = 8, .label = std::string("o'$(x)") + mark},
+       {.size_mb = 12, .label = std::string("n\"`x`") + mark}},
+      {{.size_mb = 8, .label = std::string("old ") + mark}, {.size_mb = 8, .fs_type = ""}},
+      {{.size_mb = 24, .fs_type = "gpt"}, {.size_mb = 8, .label = std::string("flat ") + mark}},
+  };
+  int reused = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      std::string why;
+      std::string freed;
+      {
+        auto before = LoopDevice::create(c.before, &why);
+        ASSERT_TRUE(before) << why;
+        freed = before->path();
+      }
+      auto after = LoopDevice::create(c.after, &why);
+      ASSERT_TRUE(after) << why;
+      SCOPED_TRACE(after->path() + (after->path() == freed ? " (reused)" : ""));
+      reused += after->path() == freed;
+      std::string uuid;
+      run({"blkid", "-p", "-o", "value", "-s", "UUID", after->path()}, &uuid);
+      EXPECT_EQ(lsblk_column(after->path(), "UUID"), uuid.substr(0, uuid.find('\n')));
+      EXPECT_EQ(lsblk_column(after->path(), "FSTYPE"), c.after.fs_type);
+      EXPECT_EQ(lsblk_column(after->path(), "LABEL"), c.after.label);
+      EXPECT_EQ(lsblk_column(after->path(), "PTTYPE"), "");
+      EXPECT_EQ(lsblk_column(after->path(), "SIZE"), std::to_string(c.after.size_mb << 20));
+      if (missing_udisks().empty()) {
+        EXPECT_EQ(after->wait_for_udisks(), "");
+      }
+    }
+  }
+  RecordProperty("reused", reused);
+}
+
 TEST(LoopDeviceTest, GptImageIsSplitIntoTwoPartitions) {
   QUORVIN_REQUIRE_LOOP_DEVICES();
   QUORVIN_REQUIRE_COMMAND("sfdisk");

@@ -42,7 +42,7 @@ protected:
     QUORVIN_REQUIRE_DISPLAY();
     QUORVIN_REQUIRE_COMMAND("dbus-daemon");
     QUORVIN_REQUIRE_COMMAND("notify-send");
-    QUORVIN_REQUIRE_CURRENT_UDISKS();
+    QUORVIN_REQUIRE_UDISKS();
     ASSERT_EQ(panel_.error(), "");
     // The tray notifies on the panel's bus; the monitor watches that bus.
     bus_env_ = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", panel_.bus_address());
@@ -113,7 +113,7 @@ TEST_F(TrayActionsTest, MountOpenAndUnmountARealDeviceByClickingItsRows) {
   std::string why;
   auto loop = LoopDevice::create({.label = label}, &why);
   ASSERT_TRUE(loop) << why;
-  ASSERT_TRUE(loop->wait_for_udisks()) << loop->path();
+  ASSERT_EQ(loop->wait_for_udisks(), "");
   const std::string dev = loop->path();
   start_tray();
   if (HasFatalFailure())

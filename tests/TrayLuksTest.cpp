@@ -115,7 +115,7 @@ protected:
                   nullptr, &err, kRightPassphrase),
               0)
         << err;
-    udev_settle();
+    ASSERT_EQ(disk_->wait_for_udev(), "");
     doubles_.add("cryptsetup", {.std_err = "No key available with this passphrase.\n", .exit_code = 2});
   }
 

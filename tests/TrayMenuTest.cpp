@@ -334,9 +334,9 @@ TEST_F(TrayMenuTest, RealLoopDevicesAppearInTheirSubmenus) {
                  "1000", "--key-file=-", luks},
                 nullptr, nullptr, std::string("pass word")),
             0);
+  ASSERT_EQ(split->wait_for_udev(), "");
   const std::string mount_point = scratch_ / "m b'c \"q\"";
   ASSERT_TRUE(mounted->mount(mount_point));
-  udev_settle();
 
   auto tray = start();
   auto find = [&](const std::string& label, const std::string& name) -> std::optional<MenuNode> {

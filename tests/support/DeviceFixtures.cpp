@@ -88,11 +88,6 @@ SampleMachine::SampleMachine(bool old_lsblk) {
 }
 
 std::unique_ptr<LoopDevice> make_luks_loop(const std::string& passphrase, std::string* why) {
-  if (!have_command("cryptsetup")) {
-    if (why != nullptr)
-      *why = "needs cryptsetup";
-    return nullptr;
-  }
   std::unique_ptr<LoopDevice> loop = LoopDevice::create({.size_mb = 24, .fs_type = ""}, why);
   if (!loop)
     return nullptr;
@@ -104,9 +99,11 @@ std::unique_ptr<LoopDevice> make_luks_loop(const std::string& passphrase, std::s
       *why = "cryptsetup luksFormat failed: " + err;
     return nullptr;
   }
-  // udev reads the new signature only on a change event.
-  run({"udevadm", "trigger", "--action=change", loop->path()});
-  udev_settle();
+  if (const std::string lag = loop->wait_for_udev(); !lag.empty()) {
+    if (why != nullptr)
+      *why = lag;
+    return nullptr;
+  }
   return loop;
 }
 

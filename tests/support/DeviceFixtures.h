@@ -75,8 +75,9 @@ private:
 };
 
 // A real LUKS1 container over a loop device (fast key derivation), made
-// with the passphrase on cryptsetup's standard input. None (with `why`)
-// when the machine cannot make one.
+// with the passphrase on cryptsetup's standard input, once udev's record
+// shows it. None (with `why`) when that fails; the caller requires root,
+// udevd, loop devices and cryptsetup first.
 std::unique_ptr<class LoopDevice> make_luks_loop(const std::string& passphrase, std::string* why);
 
 } // namespace quorvin::test

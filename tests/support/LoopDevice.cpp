@@ -3,8 +3,12 @@
 #include "support/Observe.h"
 #include "support/TestBed.h"
 
-#include <gio/gio.h>
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace quorvin::test {
 
@@ -44,8 +48,6 @@ std::unique_ptr<LoopDevice> LoopDevice::create(const Options& options, std::stri
 
   std::unique_ptr<LoopDevice> loop(new LoopDevice());
   loop->scratch_ = std::make_unique<ScratchDir>("quorvin-loop");
-  loop->has_contents_ = !options.image.empty() || !options.fs_type.empty();
-  loop->label_ = options.image.empty() ? options.label : "";
   loop->file_ = options.image.empty() ? *loop->scratch_ / "disk.img" : options.image;
   if (options.image.empty() &&
       run({"truncate", "-s", std::to_string(options.size_mb) + "M", loop->file_}) != 0)
@@ -66,27 +68,31 @@ std::unique_ptr<LoopDevice> LoopDevice::create(const Options& options, std::stri
   }
 
   std::string out;
-  if (run({"losetup", "-f", "--show", loop->file_}, &out, &err) != 0)
-    return fail("losetup failed: " + err);
+  {
+    const LoopNumbersLock numbers;
+    if (!numbers.error().empty())
+      return fail(numbers.error());
+    if (run({"losetup", "-f", "--show", loop->file_}, &out, &err) != 0)
+      return fail("losetup failed: " + err);
+  }
   loop->device_ = trim(out);
 
+  // The device's own contents were written before it was attached, so udev
+  // reads them for its arrival; a partition's file system is made once the
+  // partition is there, and announced when made.
   if (options.fs_type == "gpt") {
     if (run({"partx", "-a", loop->device_}, nullptr, &err) != 0)
       return fail("partx failed: " + err);
-    for (int n = 1; n <= 2; ++n)
+    for (int n = 1; n <= 2; ++n) {
       loop->partitions_.push_back(loop->device_ + "p" + std::to_string(n));
-    // udev watches a partition for writes only once it has handled its
-    // arrival, and a file system made before then would stay unseen: the
-    // partitions are made after that, and announced once more when made.
-    udev_settle();
-    std::vector<std::string> trigger = {"udevadm", "trigger", "--action=change"};
-    for (const std::string& part : loop->partitions_) {
-      run(mkfs_command("ext4", options.label, part));
-      trigger.push_back(part);
+      if (run(mkfs_command("ext4", options.label, loop->partitions_.back()), nullptr, &err) != 0)
+        return fail("mkfs failed on " + loop->partitions_.back() + ": " + err);
     }
-    run(trigger);
+    if (const std::string refused = announce_to_udev(loop->partitions_); !refused.empty())
+      return fail(refused);
   }
-  udev_settle();
+  if (const std::string lag = wait_for_udev_view(loop->devices()); !lag.empty())
+    return fail(lag);
   return loop;
 }
 
@@ -97,7 +103,22 @@ LoopDevice::~LoopDevice() {
     run({"partx", "-d", device_});
   if (!device_.empty())
     run({"losetup", "-d", device_});
-  udev_settle();
+}
+
+std::vector<std::string> LoopDevice::devices() const {
+  std::vector<std::string> all{device_};
+  all.insert(all.end(), partitions_.begin(), partitions_.end());
+  return all;
+}
+
+std::string LoopDevice::wait_for_udev(int timeout_ms) const {
+  if (const std::string refused = announce_to_udev(devices()); !refused.empty())
+    return refused;
+  return wait_for_udev_view(devices(), timeout_ms);
+}
+
+std::string LoopDevice::wait_for_udisks(int timeout_ms) const {
+  return wait_for_udisks_view(devices(), timeout_ms);
 }
 
 std::string LoopDevice::name() const {
@@ -121,115 +142,38 @@ void LoopDevice::unmount_all() {
   mounts_.clear();
 }
 
-namespace {
-
-// A property of udisksd's block device object for `device`, or none.
-GVariant* udisks_block_property(GDBusConnection* bus, const std::string& device, const char* name) {
-  gchar* kname = g_path_get_basename(device.c_str());
-  const std::string object = std::string("/org/freedesktop/UDisks2/block_devices/") + kname;
-  g_free(kname);
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.UDisks2", object.c_str(), "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.freedesktop.UDisks2.Block", name), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (reply == nullptr)
-    return nullptr;
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  g_variant_unref(reply);
-  return value;
-}
-
-std::string udisks_text(GDBusConnection* bus, const std::string& device, const char* name) {
-  GVariant* value = udisks_block_property(bus, device, name);
-  if (value == nullptr)
-    return "";
-  std::string text =
-      g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr) : "";
-  g_variant_unref(value);
-  return text;
-}
-
-int64_t udisks_size(GDBusConnection* bus, const std::string& device) {
-  GVariant* value = udisks_block_property(bus, device, "Size");
-  if (value == nullptr)
-    return -1;
-  const int64_t size = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT64) ? g_variant_get_uint64(value) : -1;
-  g_variant_unref(value);
-  return size;
-}
-
-int64_t kernel_size(const std::string& device) {
-  gchar* kname = g_path_get_basename(device.c_str());
-  const auto sectors = read_file(std::string("/sys/class/block/") + kname + "/size");
-  g_free(kname);
-  return sectors ? g_ascii_strtoll(sectors->c_str(), nullptr, 10) * 512 : -2;
-}
-
-} // namespace
-
-bool LoopDevice::wait_for_udisks(int timeout_ms) const {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-  if (bus == nullptr)
-    return false;
-  // udisksd may still answer for an earlier device of the same number, so
-  // its size, contents and label must be this device's. A partition table
-  // is not a type udisksd names; the partitions' file systems are.
-  auto current = [&](const std::string& device) {
-    if (udisks_size(bus, device) != kernel_size(device))
-      return false;
-    const bool typed = device != device_ || (partitions_.empty() && has_contents_);
-    if (typed && udisks_text(bus, device, "IdType").empty())
-      return false;
-    return !typed || label_.empty() || udisks_text(bus, device, "IdLabel") == label_;
-  };
-  const bool seen = eventually(
-      [&] {
-        if (!current(device_))
-          return false;
-        for (const std::string& part : partitions_)
-          if (!current(part))
-            return false;
-        return true;
-      },
-      timeout_ms);
-  g_object_unref(bus);
-  return seen;
-}
-
 void LoopDevice::unmount_everywhere() {
-  std::vector<std::string> devices = partitions_;
-  devices.push_back(device_);
-  for (const std::string& device : devices)
+  for (const std::string& device : devices())
     for (const std::string& dir : kernel_mount_points(device))
       run({"umount", "-l", dir});
-  udev_settle();
 }
 
 std::string missing_udisks() {
   for (const std::string& missing : {missing_root(), missing_udevd(), missing_system_bus(),
-                                     missing_loop_devices(), missing_command("udisksctl")})
+                                     missing_loop_devices(), missing_udisksd(), missing_command("udisksctl")})
     if (!missing.empty())
       return missing;
   return "";
 }
 
-std::string missing_current_udisks() {
-  static const std::string reason = [] {
-    if (const std::string missing = missing_udisks(); !missing.empty())
-      return missing;
-    std::string why;
-    // A label of its own, so that udisksd's answer for an earlier device of
-    // the same number cannot pass for this one.
-    auto probe =
-        LoopDevice::create({.label = "probe" + std::to_string(g_random_int_range(0, 1000000))}, &why);
-    if (!probe)
-      return why;
-    if (!probe->wait_for_udisks(30000))
-      return "udisksd lags behind udev: it has not seen " + probe->path() + " with its file system in 30 s";
-    return std::string();
-  }();
-  return reason;
+LoopNumbersLock::LoopNumbersLock() {
+  fd_ = ::open("/run/quorvin-test-loop-numbers.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    error_ = std::string("cannot open the loop numbers lock: ") + g_strerror(errno);
+    return;
+  }
+  // Each holder takes one loop number (or udisksd one for it): a minute is
+  // ample even on a loaded machine.
+  if (!eventually([this] { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }, 60000)) {
+    error_ = "another test has held the loop numbers lock for a minute";
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+LoopNumbersLock::~LoopNumbersLock() {
+  if (fd_ >= 0)
+    ::close(fd_);
 }
 
 bool make_iso_image(const std::string& path, const std::string& volume_id) {
@@ -246,7 +190,6 @@ ImageLoops::~ImageLoops() {
       run({"umount", "-l", dir});
     run({"losetup", "-d", device});
   }
-  udev_settle();
 }
 
 std::vector<std::string> ImageLoops::devices() const {

@@ -104,11 +104,6 @@ int run(const std::vector<std::string>& argv, std::string* out, std::string* err
   return WEXITSTATUS(result.status);
 }
 
-void udev_settle() {
-  if (have_udevd())
-    run({"udevadm", "settle", "--timeout=10"});
-}
-
 std::optional<std::string> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)

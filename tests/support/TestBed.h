@@ -39,9 +39,6 @@ std::string missing_loop_devices();
 int run(const std::vector<std::string>& argv, std::string* out = nullptr, std::string* err = nullptr,
         const std::optional<std::string>& input = std::nullopt);
 
-// Waits until udev has handled every event queued so far.
-void udev_settle();
-
 // The whole file, or none.
 std::optional<std::string> read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
