@@ -4,11 +4,11 @@
 #include "Utility/StartupEntry.h"
 #include "Utility/FileSystem.h"
 #include "support/Observe.h"
+#include "support/OwnMountNamespace.h"
 #include "support/TestBed.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -137,9 +137,8 @@ constexpr int kNoPrivateRoot = 100;
 int in_private_root_home(const std::function<int()>& body) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const bool isolated = ::unshare(CLONE_NEWNS) == 0 &&
-                          ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0 &&
-                          ::mount("quorvin-root-home", "/root", "tmpfs", 0, "mode=0700") == 0;
+    const bool isolated =
+        enter_slave_mount_namespace() && ::mount("quorvin-root-home", "/root", "tmpfs", 0, "mode=0700") == 0;
     ::_exit(isolated ? body() : kNoPrivateRoot);
   }
   int status = 0;

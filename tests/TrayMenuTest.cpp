@@ -11,6 +11,7 @@
 #include "support/DeviceFixtures.h"
 #include "support/InteractiveChild.h"
 #include "support/LoopDevice.h"
+#include "support/OwnMountNamespace.h"
 #include "support/Panel.h"
 #include "support/TestBed.h"
 #include "support/TrayProcess.h"
@@ -18,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <sys/mount.h>
 
 #include <chrono>
@@ -40,9 +40,7 @@ namespace {
 class InstalledImagesEnvironment : public testing::Environment {
 public:
   void SetUp() override {
-    if (!missing_root().empty() || ::unshare(CLONE_NEWNS) != 0)
-      return;
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0)
+    if (!missing_root().empty() || !enter_slave_mount_namespace())
       return;
     prefix_ = std::make_unique<ScratchDir>();
     if (run({"cmake", "--install", QUORVIN_BINARY_DIR, "--prefix", prefix_->path(), "--component",

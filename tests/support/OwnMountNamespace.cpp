@@ -15,15 +15,15 @@ namespace quorvin::test {
 OwnMountNamespace::OwnMountNamespace(std::vector<std::string> private_dirs)
     : private_dirs_(std::move(private_dirs)) {}
 
+bool enter_slave_mount_namespace() {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0;
+}
+
 void OwnMountNamespace::SetUp() {
   if (!missing_root().empty())
     return;
-  std::string step = "unshare the mount namespace";
-  bool done = ::unshare(CLONE_NEWNS) == 0;
-  if (done) {
-    step = "make the mounts a slave copy";
-    done = ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0;
-  }
+  std::string step = "enter a slave copy of the mount namespace";
+  bool done = enter_slave_mount_namespace();
   for (auto dir = private_dirs_.begin(); done && dir != private_dirs_.end(); ++dir) {
     step = "mount a tmpfs over " + *dir;
     done = ::mount("tmpfs", dir->c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;

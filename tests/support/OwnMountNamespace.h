@@ -28,6 +28,11 @@
 
 namespace quorvin::test {
 
+// Moves this thread, and what it starts from now on, into a new mount
+// namespace that is a slave copy of the one it was in; false, with errno set,
+// when that cannot be had (without root, say).
+bool enter_slave_mount_namespace();
+
 class OwnMountNamespace : public testing::Environment {
 public:
   explicit OwnMountNamespace(std::vector<std::string> private_dirs = {});
